@@ -1,0 +1,237 @@
+// SQLite wrapper. Errors keep SQLite's own text behind a fixed "NAME[code]: " prefix so that a
+// log line names the failure class even when SQLite's message is empty.
+#include "core/CppSQLite3.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace tarsen {
+namespace {
+
+[[noreturn]] void Raise(int code, const char* detail) { throw CppSQLite3Exception(code, detail); }
+
+[[noreturn]] void RaiseFrom(sqlite3* db, int code) {
+  Raise(code, db ? sqlite3_errmsg(db) : "");
+}
+
+}  // namespace
+
+CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail)
+    : m_code(code),
+      m_message(sqlite3_mprintf("%s[%d]: %s", errorCodeAsString(code), code, detail ? detail : "")) {}
+
+CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
+    : m_code(other.m_code),
+      m_message(other.m_message ? sqlite3_mprintf("%s", other.m_message) : nullptr) {}
+
+CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& other) {
+  if (this != &other) {
+    char* copy = other.m_message ? sqlite3_mprintf("%s", other.m_message) : nullptr;
+    sqlite3_free(m_message);
+    m_message = copy;
+    m_code = other.m_code;
+  }
+  return *this;
+}
+
+CppSQLite3Exception::~CppSQLite3Exception() { sqlite3_free(m_message); }
+
+const char* CppSQLite3Exception::errorCodeAsString(int code) {
+  static const char* const kNames[] = {
+      "SQLITE_OK",       "SQLITE_ERROR",    "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
+      "SQLITE_BUSY",     "SQLITE_LOCKED",   "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
+      "SQLITE_IOERR",    "SQLITE_CORRUPT",  "SQLITE_NOTFOUND", "SQLITE_FULL",     "SQLITE_CANTOPEN",
+      "SQLITE_PROTOCOL", "SQLITE_EMPTY",    "SQLITE_SCHEMA",   "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
+      "SQLITE_MISMATCH", "SQLITE_MISUSE",   "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
+      "SQLITE_RANGE"};
+  if (code >= 0 && code <= 25) return kNames[code];
+  if (code == 100) return "SQLITE_ROW";
+  if (code == 101) return "SQLITE_DONE";
+  if (code == kCppSQLiteError) return "CPPSQLITE_ERROR";
+  return "UNKNOWN_ERROR";
+}
+
+CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownStatement)
+    : m_db(db),
+      m_stmt(stmt),
+      m_atEnd(atEnd),
+      m_columnCount(stmt ? sqlite3_column_count(stmt) : 0),
+      m_ownStatement(ownStatement) {}
+
+CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
+    : m_db(other.m_db),
+      m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_atEnd(other.m_atEnd),
+      m_columnCount(other.m_columnCount),
+      m_ownStatement(other.m_ownStatement) {}
+
+CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) {
+  if (this != &other) {
+    Finalize();
+    m_db = other.m_db;
+    m_stmt = std::exchange(other.m_stmt, nullptr);
+    m_atEnd = other.m_atEnd;
+    m_columnCount = other.m_columnCount;
+    m_ownStatement = other.m_ownStatement;
+  }
+  return *this;
+}
+
+CppSQLite3Query::~CppSQLite3Query() {
+  try {
+    Finalize();
+  } catch (const CppSQLite3Exception&) {
+    // A destructor must not throw; the statement is gone either way.
+  }
+}
+
+void CppSQLite3Query::CheckStatement() const {
+  if (!m_stmt) Raise(kCppSQLiteError, "Null Virtual Machine pointer");
+}
+
+void CppSQLite3Query::CheckIndex(int index) const {
+  CheckStatement();
+  if (index < 0 || index >= m_columnCount) Raise(kCppSQLiteError, "Invalid field index requested");
+}
+
+bool CppSQLite3Query::AtEnd() const {
+  CheckStatement();
+  return m_atEnd;
+}
+
+void CppSQLite3Query::NextRow() {
+  CheckStatement();
+  int rc = sqlite3_step(m_stmt);
+  if (rc == SQLITE_DONE) {
+    m_atEnd = true;
+  } else if (rc != SQLITE_ROW) {
+    // sqlite3_finalize returns the step's code again; the connection keeps the message.
+    sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    RaiseFrom(m_db, rc);
+  }
+}
+
+int CppSQLite3Query::FieldCount() const {
+  CheckStatement();
+  return m_columnCount;
+}
+
+const char* CppSQLite3Query::FieldText(int index) const {
+  CheckIndex(index);
+  return reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+}
+
+const unsigned char* CppSQLite3Query::FieldBlob(int index, int& length) const {
+  CheckIndex(index);
+  auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, index));
+  length = sqlite3_column_bytes(m_stmt, index);
+  return bytes;
+}
+
+const char* CppSQLite3Query::FieldName(int index) const {
+  CheckIndex(index);
+  return sqlite3_column_name(m_stmt, index);
+}
+
+int CppSQLite3Query::FieldType(int index) const {
+  CheckIndex(index);
+  return sqlite3_column_type(m_stmt, index);
+}
+
+int CppSQLite3Query::FieldIndex(const char* name) const {
+  CheckStatement();
+  if (!name) return -1;
+  for (int i = 0; i < m_columnCount; ++i) {
+    const char* column = sqlite3_column_name(m_stmt, i);
+    if (column && std::string_view(column) == name) return i;
+  }
+  return -1;
+}
+
+void CppSQLite3Query::Finalize() {
+  if (m_stmt && m_ownStatement) {
+    int rc = sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    if (rc != SQLITE_OK) RaiseFrom(m_db, rc);
+  }
+}
+
+CppSQLite3DB::~CppSQLite3DB() {
+  if (m_db) sqlite3_close_v2(m_db);
+  RemoveStaging();
+}
+
+void CppSQLite3DB::RemoveStaging() {
+  if (m_stagingFolder.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(m_stagingFolder, ec);
+  m_stagingFolder.clear();
+}
+
+void CppSQLite3DB::OpenDatabase(const char* path) {
+  namespace fs = std::filesystem;
+  Close();
+  std::string target = path ? path : "";
+  std::error_code ec;
+  if (!target.empty() && fs::is_regular_file(target + "-wal", ec)) {
+    std::string pattern = (fs::temp_directory_path(ec) / "tarsen-wal-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) Raise(SQLITE_CANTOPEN, "cannot create a staging folder");
+    m_stagingFolder = pattern;
+    fs::path copy = fs::path(m_stagingFolder) / fs::path(target).filename();
+    fs::copy_file(target, copy, ec);
+    if (!ec) fs::copy_file(target + "-wal", copy.string() + "-wal", ec);
+    if (ec) {
+      RemoveStaging();
+      Raise(SQLITE_CANTOPEN, ("cannot stage the database: " + ec.message()).c_str());
+    }
+    target = copy.string();
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "";
+    sqlite3_close(db);
+    RemoveStaging();
+    Raise(rc, message.c_str());
+  }
+  m_db = db;
+  sqlite3_extended_result_codes(m_db, 1);
+  SetBusyTimeout(m_busyTimeoutMs);
+}
+
+void CppSQLite3DB::Close() {
+  if (!m_db) return;
+  int rc = sqlite3_close(m_db);
+  if (rc != SQLITE_OK) Raise(kCppSQLiteError, "Unable to close database");
+  m_db = nullptr;
+  RemoveStaging();
+}
+
+void CppSQLite3DB::SetBusyTimeout(int ms) {
+  m_busyTimeoutMs = ms;
+  if (m_db) sqlite3_busy_timeout(m_db, ms > 0 ? ms : 0);
+}
+
+CppSQLite3Query CppSQLite3DB::RunSelect(const char* sql) {
+  if (!m_db) Raise(kCppSQLiteError, "Database not open");
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(m_db, sql ? sql : "", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) RaiseFrom(m_db, rc);
+  if (!stmt) return CppSQLite3Query(m_db, nullptr, true);  // empty SQL text
+  rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return CppSQLite3Query(m_db, stmt, true);
+  if (rc == SQLITE_ROW) return CppSQLite3Query(m_db, stmt, false);
+  sqlite3_finalize(stmt);
+  RaiseFrom(m_db, rc);
+}
+
+const char* ColumnText(const CppSQLite3Query& query, const char* name) {
+  int index = query.FieldIndex(name);
+  return index < 0 ? nullptr : query.FieldText(index);
+}
+
+}  // namespace tarsen

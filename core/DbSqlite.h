@@ -1,0 +1,65 @@
+// Base of every data source: opens one database of a backup read-only, runs queries and hands each
+// row to the derived ParseRow. Row loops swallow SQLite errors so that one damaged table ends only
+// its own load and keeps the rows read before the failure.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/BaseItem.h"
+#include "core/CppSQLite3.h"
+
+namespace tarsen {
+
+class CDbSqlite {
+ public:
+  // Paths this long did not fit the platform limit of the original format and are refused by Open.
+  static constexpr size_t kMaxPathBytes = 259;
+  static constexpr int kBusyTimeoutMs = 60000;
+
+  CDbSqlite() = default;
+  CDbSqlite(const CDbSqlite&) = delete;
+  CDbSqlite& operator=(const CDbSqlite&) = delete;
+  // Releases the list's storage but not the records in it; Close deletes those.
+  virtual ~CDbSqlite();
+
+  // Table expression (text placed after "From") for a table index; empty for none.
+  virtual std::string GetTableName(int index) = 0;
+  // Sets `out` to a new record for the row or to null. Overrides handle kinds >= 0 and then call
+  // the base, which handles kind -1 (a sqlite_master row).
+  virtual void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query);
+  // Returns 1 when the file exists and opens, else 0. Derived sources load their category after it.
+  virtual int Open(const std::string& path, int mode);
+
+  int EnsureOpen();
+  void Close();
+  // Returns the column count of "Select * From <table expression>;", or 0 when nothing could run.
+  int LoadTable(int index, ItemList& out);
+  // 0 when the database cannot open or when an error ended the loop with `out` still empty.
+  int RunQuery(int kind, const std::string& sql, ItemList& out);
+  // Lookup form: kind 1, no EnsureOpen, no result.
+  void RunQuery(const std::string& sql, ItemList& out);
+  // `pattern` is placed into the LIKE clause as is, so it may close the quote and add an ESCAPE.
+  int ListTables(const std::string& pattern, ItemList& out);
+
+  int OpenCount() const { return m_openCount; }
+  int Mode() const { return m_mode; }
+  const std::string& DatabasePath() const { return m_dbPath; }
+  const std::string& DatabaseFolder() const { return m_dbFolder; }
+  ItemList& Records() { return m_records; }
+
+ protected:
+  // Runs `sql` and appends a record per row; returns the column count, or -1 when preparing failed.
+  // `failed` tells whether an SQLite error ended the loop.
+  int RunRowLoop(int kind, const char* sql, ItemList& out, bool* failed = nullptr);
+
+  std::unique_ptr<CppSQLite3DB> m_db;
+  int m_openCount = 0;
+  int m_mode = -1;
+  std::unique_ptr<CppSQLite3Query> m_heldQuery;
+  std::string m_dbPath;
+  std::string m_dbFolder;  // ends with the path separator
+  ItemList m_records;
+};
+
+}  // namespace tarsen

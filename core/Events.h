@@ -1,0 +1,34 @@
+// The one channel through which workers talk to a front-end. The GUI turns each call into a queued
+// signal, the command line draws a progress bar. Kinds keep their historic message numbers because
+// logs and the backup-tool protocol name them that way.
+#pragma once
+
+#include <string>
+
+namespace tarsen {
+
+enum EventKind : int {
+  kEventProgress = 0x816D,      // analysis or backup progress, value = percent
+  kEventResult = 0x8170,        // analysis result, value = panel
+  kEventBackupTool = 0x816E,    // backup-tool protocol event
+  kEventDownload = 0x8117,      // download progress, value = percent
+};
+
+// Which panel an analysis run asks the front-end to show.
+enum ResultPanel : int {
+  kPanelAccountChoice = 1,
+  kPanelResults = 2,
+  kPanelNothingFound = 4,
+};
+
+// Called from worker threads; implementations must be thread-safe and must not throw.
+class IEventSink {
+ public:
+  virtual ~IEventSink() = default;
+  virtual void Progress(int percent) = 0;
+  virtual void Result(int panel) = 0;
+  virtual void BackupToolEvent(int code, const std::string& data) { (void)code, (void)data; }
+  virtual void DownloadProgress(int percent) { (void)percent; }
+};
+
+}  // namespace tarsen
