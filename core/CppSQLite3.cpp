@@ -13,15 +13,30 @@ namespace {
 
 [[noreturn]] void Raise(int code, const char* detail) { throw CppSQLite3Exception(code, detail); }
 
-[[noreturn]] void RaiseFrom(sqlite3* db, int code) {
-  Raise(code, db ? sqlite3_errmsg(db) : "");
+[[noreturn]] void RaiseFrom(sqlite3* db, int code) { Raise(code, db ? sqlite3_errmsg(db) : ""); }
+
+// "file:" URI of a path; characters with a meaning in URIs are percent-encoded.
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri;
 }
 
 }  // namespace
 
 CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail)
     : m_code(code),
-      m_message(sqlite3_mprintf("%s[%d]: %s", errorCodeAsString(code), code, detail ? detail : "")) {}
+      m_message(
+          sqlite3_mprintf("%s[%d]: %s", errorCodeAsString(code), code, detail ? detail : "")) {}
 
 CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
     : m_code(other.m_code),
@@ -41,12 +56,13 @@ CppSQLite3Exception::~CppSQLite3Exception() { sqlite3_free(m_message); }
 
 const char* CppSQLite3Exception::errorCodeAsString(int code) {
   static const char* const kNames[] = {
-      "SQLITE_OK",       "SQLITE_ERROR",    "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
-      "SQLITE_BUSY",     "SQLITE_LOCKED",   "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
-      "SQLITE_IOERR",    "SQLITE_CORRUPT",  "SQLITE_NOTFOUND", "SQLITE_FULL",     "SQLITE_CANTOPEN",
-      "SQLITE_PROTOCOL", "SQLITE_EMPTY",    "SQLITE_SCHEMA",   "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
-      "SQLITE_MISMATCH", "SQLITE_MISUSE",   "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
-      "SQLITE_RANGE"};
+      "SQLITE_OK",       "SQLITE_ERROR",     "SQLITE_INTERNAL", "SQLITE_PERM",
+      "SQLITE_ABORT",    "SQLITE_BUSY",      "SQLITE_LOCKED",   "SQLITE_NOMEM",
+      "SQLITE_READONLY", "SQLITE_INTERRUPT", "SQLITE_IOERR",    "SQLITE_CORRUPT",
+      "SQLITE_NOTFOUND", "SQLITE_FULL",      "SQLITE_CANTOPEN", "SQLITE_PROTOCOL",
+      "SQLITE_EMPTY",    "SQLITE_SCHEMA",    "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
+      "SQLITE_MISMATCH", "SQLITE_MISUSE",    "SQLITE_NOLFS",    "SQLITE_AUTH",
+      "SQLITE_FORMAT",   "SQLITE_RANGE"};
   if (code >= 0 && code <= 25) return kNames[code];
   if (code == 100) return "SQLITE_ROW";
   if (code == 101) return "SQLITE_DONE";
@@ -172,26 +188,35 @@ void CppSQLite3DB::RemoveStaging() {
   m_stagingFolder.clear();
 }
 
-void CppSQLite3DB::OpenDatabase(const char* path) {
+void CppSQLite3DB::OpenDatabase(const char* path, const std::string& walPath) {
   namespace fs = std::filesystem;
   Close();
   std::string target = path ? path : "";
   std::error_code ec;
-  if (!target.empty() && fs::is_regular_file(target + "-wal", ec)) {
+  std::string wal = walPath.empty() && !target.empty() ? target + "-wal" : walPath;
+  // An empty log holds no frames; opening the file in place is then equivalent and cheaper.
+  bool hasLog = !wal.empty() && fs::is_regular_file(wal, ec) && fs::file_size(wal, ec) > 0 && !ec;
+  if (hasLog && fs::is_regular_file(target, ec)) {
     std::string pattern = (fs::temp_directory_path(ec) / "tarsen-wal-XXXXXX").string();
     if (!mkdtemp(pattern.data())) Raise(SQLITE_CANTOPEN, "cannot create a staging folder");
     m_stagingFolder = pattern;
-    fs::path copy = fs::path(m_stagingFolder) / fs::path(target).filename();
+    fs::path copy = fs::path(m_stagingFolder) / "database.sqlite";
     fs::copy_file(target, copy, ec);
-    if (!ec) fs::copy_file(target + "-wal", copy.string() + "-wal", ec);
+    if (!ec) fs::copy_file(wal, copy.string() + "-wal", ec);
     if (ec) {
       RemoveStaging();
       Raise(SQLITE_CANTOPEN, ("cannot stage the database: " + ec.message()).c_str());
     }
     target = copy.string();
   }
+  // In place, the file is opened as immutable: a read-only open of a WAL-mode database would
+  // otherwise still create "-wal" and "-shm" files beside it, inside the backup.
+  std::string uri = target;
+  if (m_stagingFolder.empty()) uri = FileUri(target) + "?mode=ro&immutable=1";
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(uri.c_str(), &db,
+                           SQLITE_OPEN_READONLY | (m_stagingFolder.empty() ? SQLITE_OPEN_URI : 0),
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "";
     sqlite3_close(db);

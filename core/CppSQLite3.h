@@ -70,10 +70,11 @@ class CppSQLite3DB {
   virtual ~CppSQLite3DB();
 
   // Opens `path` (UTF-8) read-only: a backup is evidence and must never change, and a read-write
-  // open of a WAL database would checkpoint and delete its log. A database with a "-wal" log beside
-  // it is read from a private copy of both files, because even a read-only reader of a WAL database
-  // writes its shared-memory index next to it.
-  void OpenDatabase(const char* path);
+  // open of a WAL database would checkpoint and delete its log. A database with a write-ahead log
+  // is read from a private copy of both files, because even a read-only reader of a WAL database
+  // writes its shared-memory index next to it. `walPath` names the log when a backup stores it
+  // under a name of its own; when empty, a non-empty "<path>-wal" beside the file is used.
+  void OpenDatabase(const char* path, const std::string& walPath = std::string());
   // The folder holding the private copy, or empty when the file was opened in place.
   const std::string& StagingFolder() const { return m_stagingFolder; }
   void Close();

@@ -43,7 +43,7 @@ int CDbSqlite::Open(const std::string& path, int mode) {
   std::error_code ec;
   if (!std::filesystem::exists(p, ec)) return 0;
   try {
-    m_db->OpenDatabase(AnsiToUtf8(path).c_str());
+    m_db->OpenDatabase(AnsiToUtf8(path).c_str(), m_walPath);
   } catch (const CppSQLite3Exception&) {
     return 0;
   }
@@ -59,7 +59,7 @@ int CDbSqlite::EnsureOpen() {
   std::error_code ec;
   if (!std::filesystem::exists(m_dbPath, ec)) return 0;
   try {
-    m_db->OpenDatabase(AnsiToUtf8(m_dbPath).c_str());
+    m_db->OpenDatabase(AnsiToUtf8(m_dbPath).c_str(), m_walPath);
   } catch (const CppSQLite3Exception&) {
     return 0;
   }

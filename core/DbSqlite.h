@@ -31,6 +31,11 @@ class CDbSqlite {
   // Returns 1 when the file exists and opens, else 0. Derived sources load their category after it.
   virtual int Open(const std::string& path, int mode);
 
+  // The database's write-ahead log when the backup stores it under a name of its own; call before
+  // Open. Its committed frames are applied to a private copy, never to the backup.
+  void SetLogPath(const std::string& walPath) { m_walPath = walPath; }
+  const std::string& LogPath() const { return m_walPath; }
+
   int EnsureOpen();
   void Close();
   // Returns the column count of "Select * From <table expression>;", or 0 when nothing could run.
@@ -59,6 +64,7 @@ class CDbSqlite {
   std::unique_ptr<CppSQLite3Query> m_heldQuery;
   std::string m_dbPath;
   std::string m_dbFolder;  // ends with the path separator
+  std::string m_walPath;
   ItemList m_records;
 };
 

@@ -1,6 +1,7 @@
 // Text and number conversions shared by every data source and exporter.
-// Inside the core all text is UTF-8 std::string ("wide" and "narrow" text alike); UTF-16 appears only
-// at the edges (language files, Windows-era file formats) and GBK only when an export asks for it.
+// Inside the core all text is UTF-8 std::string ("wide" and "narrow" text alike); UTF-16 appears
+// only at the edges (language files, Windows-era file formats) and GBK only when an export asks for
+// it.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ size_t CountCodePoints(std::string_view utf8);
 // The first `count` code points, never splitting one.
 std::string FirstCodePoints(std::string_view utf8, size_t count);
 
-// The data sources' historic conversion names. Text in the core is UTF-8 already, so these only turn
-// a null pointer into the empty text and repair invalid bytes.
+// The data sources' historic conversion names. Text in the core is UTF-8 already, so these only
+// turn a null pointer into the empty text and repair invalid bytes.
 std::string Utf8ToWide(const char* utf8);
 std::string Utf8ToAnsi(const char* utf8);
 std::string AnsiToUtf8(const std::string& ansi);

@@ -269,7 +269,8 @@ std::map<std::string, size_t> Snapshot(const fs::path& folder) {
 TEST(DbSqliteTest, ReadingNeverChangesTheBackup) {
   TempDir dir;
   fs::path db = dir.path() / "wal.db";
-  // A WAL database with un-checkpointed frames: a read-write open would checkpoint and delete the log.
+  // A WAL database with un-checkpointed frames: a read-write open would checkpoint and delete the
+  // log.
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
   sqlite3_exec(writer, "pragma journal_mode=wal; pragma wal_autocheckpoint=0;", nullptr, nullptr,
@@ -291,6 +292,56 @@ TEST(DbSqliteTest, ReadingNeverChangesTheBackup) {
     source.Close();
   }
   EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(DbSqliteTest, LogStoredUnderItsOwnNameIsApplied) {
+  TempDir dir;
+  fs::path db = dir.path() / "db";
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+  sqlite3_exec(writer,
+               "pragma journal_mode=wal; pragma wal_autocheckpoint=0;"
+               "create table t(a, b); insert into t values(1,'only in the log');",
+               nullptr, nullptr, nullptr);
+  sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close(writer);
+  fs::rename(db.string() + "-wal", dir.path() / "log");
+  fs::remove(db.string() + "-shm");
+  auto before = Snapshot(dir.path());
+
+  CTestDB without;
+  ASSERT_EQ(without.Open(db.string(), 0), 1);
+  ItemList none;
+  EXPECT_EQ(without.LoadTable(0, none), 0) << "without its log the table does not exist yet";
+  without.Close();
+
+  CTestDB source;
+  source.SetLogPath((dir.path() / "log").string());
+  ASSERT_EQ(source.Open(db.string(), 0), 1);
+  ItemList out;
+  EXPECT_EQ(source.LoadTable(0, out), 2);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(static_cast<FriendItem*>(out[0])->m_name, "only in the log");
+  DeleteItems(out);
+  source.Close();
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(DbSqliteTest, WalModeDatabaseWithoutLogCreatesNothingBesideIt) {
+  // Backups store a database's log under a name of its own, so the file usually stands alone.
+  TempDir dir;
+  fs::path db = dir.path() / "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+  Exec(db, "pragma journal_mode=wal; create table t(a, b); insert into t values(1,'x');");
+  ASSERT_FALSE(fs::exists(db.string() + "-wal"));
+  auto before = Snapshot(dir.path());
+  CTestDB source;
+  ASSERT_EQ(source.Open(db.string(), 0), 1);
+  ItemList out;
+  EXPECT_EQ(source.LoadTable(0, out), 2);
+  EXPECT_EQ(out.size(), 1u);
+  DeleteItems(out);
+  EXPECT_EQ(Snapshot(dir.path()), before) << "no -wal or -shm may appear in the backup";
+  source.Close();
 }
 
 TEST(DbSqliteTest, CloseOnNeverOpenedSourceDeletesRecords) {

@@ -1,10 +1,10 @@
-#include "core/TextConv.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+
+#include "core/TextConv.h"
 
 namespace tarsen {
 namespace {
@@ -33,9 +33,16 @@ TEST(TextConvTest, Utf8ToUtf16HandlesSurrogatesAndBadInput) {
 TEST(TextConvTest, Utf16ToUtf8RoundTripsAndReplacesLoneSurrogates) {
   EXPECT_EQ(Utf16ToUtf8(u"\u4E2D\xD83D\xDE00x"), "\xE4\xB8\xAD\xF0\x9F\x98\x80x");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(u"a\xD800")), "a\xEF\xBF\xBD");
-  EXPECT_EQ(Utf16ToUtf8(std::u16string(u"\xDC00" u"b")), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(u"\xDC00"
+                                       u"b")),
+            "\xEF\xBF\xBD"
+            "b");
   // Little-endian bytes with a byte-order mark, as the language files store them.
-  EXPECT_EQ(Utf16LeBytesToUtf8(std::string("\xFF\xFE\x2D\x4E" "A\0", 6)), "\xE4\xB8\xAD" "A");
+  EXPECT_EQ(Utf16LeBytesToUtf8(std::string("\xFF\xFE\x2D\x4E"
+                                           "A\0",
+                                           6)),
+            "\xE4\xB8\xAD"
+            "A");
   EXPECT_EQ(Utf16LeBytesToUtf8(Utf8ToUtf16LeBytes("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80");
 }
 
