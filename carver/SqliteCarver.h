@@ -102,7 +102,10 @@ struct CarveRequest {
   int m_profile = 0;              // 0 .. kCarveProfileCount - 1; any other carves nothing
   int m_expectedColumns = 0;      // below 1 takes the profile's default
   int m_pageSize = 0;             // positive overrides the header's page size (512 .. 65536)
+  uint64_t m_baseOffset = 0;      // the database starts this many bytes into the file
   FILE* m_debug = nullptr;        // progress lines go here when set
+  // Called after each carved page with the pages done and the pages to do; may be empty.
+  std::function<void(uint64_t done, uint64_t total)> m_progress;
 };
 
 // Receives each row as it is found, in page order then position. The row is reused for the next

@@ -1,0 +1,301 @@
+// `tarsen carve`: carves one database file and prints each row as a JSON object on its own line,
+// so that a database can be checked by hand and recovery quality measured by scripts. Standard
+// output carries only rows; messages and progress go to standard error.
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "carver/SqliteCarver.h"
+#include "cli/Commands.h"
+
+namespace tarsen::cli {
+namespace {
+
+const char kUsage[] =
+    "Usage: tarsen carve DB --profile N [--columns C] [--pages 1,5,...] [--page-size P]\n"
+    "                       [--offset BYTES] [--debug]\n"
+    "\n"
+    "Prints every row found under carver profile N (0-22) as one JSON object per line:\n"
+    "  {\"cells\":[...],\"rowid\":..,\"page\":..,\"offset\":..,\"source\":\"...\"}\n"
+    "Cells, column 0 first: integer -> number, real -> {\"real\":x}, text -> string (or\n"
+    "{\"text_hex\":\"..\"} when not UTF-8), blob -> {\"blob\":\"<hex>\"}, NULL -> null, the "
+    "row-id\n"
+    "cell -> its number or null when unknown. page is 1-based; offset is the file offset of the\n"
+    "record header's first tested serial type; source is cell, freeblock, unallocated, freelist\n"
+    "or other.\n"
+    "  --columns C     column count of the table (default: the profile's)\n"
+    "  --pages LIST    carve only these pages (and the children of listed interior pages)\n"
+    "  --page-size P   use P instead of the page size in the file header (512-65536)\n"
+    "  --offset BYTES  the database starts this many bytes into the file\n"
+    "  --debug         page-by-page progress lines on standard error\n";
+
+bool ParseNumber(const std::string& text, long long& value) {
+  const char* last = text.data() + text.size();
+  auto result = std::from_chars(text.data(), last, value);
+  return !text.empty() && result.ec == std::errc() && result.ptr == last;
+}
+
+bool ParsePageList(const std::string& text, std::vector<uint32_t>& pages) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    long long page = 0;
+    if (!ParseNumber(item, page) || page < 1 || page > 0xffffffffLL) return false;
+    pages.push_back(static_cast<uint32_t>(page));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !pages.empty();
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t cp;
+    if ((c & 0xe0) == 0xc0) {
+      length = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      length = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      length = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3f);
+    }
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += length;
+  }
+  return true;
+}
+
+void AppendHex(std::string& out, const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+}
+
+void AppendJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendReal(std::string& out, double value) {
+  // JSON has no NaN or infinity; keep them readable as strings.
+  if (std::isnan(value)) {
+    out += "\"NaN\"";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+  } else {
+    char digits[32];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+  }
+}
+
+void AppendCell(std::string& out, const CarvedCell& cell, const CarvedRow& row) {
+  switch (cell.m_type) {
+    case kCellRowId:
+      if (row.m_rowIdKnown)
+        out += std::to_string(row.m_rowId);
+      else
+        out += "null";
+      return;
+    case 0:
+      out += "null";
+      return;
+    case 7:
+      out += "{\"real\":";
+      AppendReal(out, cell.Real());
+      out += '}';
+      return;
+    case kCellBlob:
+      out += "{\"blob\":\"";
+      AppendHex(out, cell.m_text);
+      out += "\"}";
+      return;
+    case kCellText:
+      if (IsUtf8(cell.m_text)) {
+        AppendJsonString(out, cell.m_text);
+      } else {
+        out += "{\"text_hex\":\"";
+        AppendHex(out, cell.m_text);
+        out += "\"}";
+      }
+      return;
+    default:
+      out += std::to_string(cell.Int());
+  }
+}
+
+int RunCarve(const std::vector<std::string>& args) {
+  std::string path;
+  CarveRequest request;
+  bool haveProfile = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](long long& number) {
+      return i + 1 < args.size() && ParseNumber(args[++i], number);
+    };
+    long long number = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--profile") {
+      if (!value(number) || number < 0 || number >= kCarveProfileCount) {
+        std::fprintf(stderr, "tarsen carve: --profile needs a number from 0 to %d\n",
+                     kCarveProfileCount - 1);
+        return 2;
+      }
+      request.m_profile = static_cast<int>(number);
+      haveProfile = true;
+    } else if (arg == "--columns") {
+      if (!value(number) || number < 1 || number > 32767) {
+        std::fputs("tarsen carve: --columns needs a number from 1 to 32767\n", stderr);
+        return 2;
+      }
+      request.m_expectedColumns = static_cast<int>(number);
+    } else if (arg == "--page-size") {
+      if (!value(number) || number < 512 || number > 65536) {
+        std::fputs("tarsen carve: --page-size needs a number from 512 to 65536\n", stderr);
+        return 2;
+      }
+      request.m_pageSize = static_cast<int>(number);
+    } else if (arg == "--offset") {
+      if (!value(number) || number < 0) {
+        std::fputs("tarsen carve: --offset needs a byte count\n", stderr);
+        return 2;
+      }
+      request.m_baseOffset = static_cast<uint64_t>(number);
+    } else if (arg == "--pages") {
+      if (i + 1 >= args.size() || !ParsePageList(args[++i], request.m_pages)) {
+        std::fputs("tarsen carve: --pages needs page numbers like 1,5,9\n", stderr);
+        return 2;
+      }
+    } else if (arg == "--debug" || arg == "-d") {
+      request.m_debug = stderr;
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "tarsen carve: unknown option '%s'\n\n%s", arg.c_str(), kUsage);
+      return 2;
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      std::fprintf(stderr, "tarsen carve: more than one database given\n\n%s", kUsage);
+      return 2;
+    }
+  }
+  if (path.empty() || !haveProfile) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  const bool showProgress = isatty(STDERR_FILENO) && !request.m_debug;
+  int lastPercent = -1;
+  if (showProgress) {
+    request.m_progress = [&lastPercent](uint64_t done, uint64_t total) {
+      int percent = total ? static_cast<int>(done * 100 / total) : 100;
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        std::fprintf(stderr, "\rcarving: %3d%%", percent);
+      }
+    };
+  }
+
+  uint64_t count = 0;
+  std::string line;
+  int status = CarveFile(path, request, [&](const CarvedRow& row) {
+    line.clear();
+    line += "{\"cells\":[";
+    for (size_t c = 0; c < row.m_cells.size(); ++c) {
+      if (c) line += ',';
+      AppendCell(line, row.m_cells[c], row);
+    }
+    line += "],\"rowid\":";
+    line += row.m_rowIdKnown ? std::to_string(row.m_rowId) : "null";
+    line += ",\"page\":" + std::to_string(row.m_page);
+    line += ",\"offset\":" + std::to_string(row.m_offset);
+    line += ",\"source\":\"";
+    line += CarveSourceName(row.m_source);
+    line += "\"}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    ++count;
+  });
+  if (showProgress) std::fputs("\r", stderr);
+  if (std::fflush(stdout) != 0) {
+    std::fputs("tarsen carve: cannot write the rows to standard output\n", stderr);
+    return 1;
+  }
+  switch (status) {
+    case kCarveOk:
+      std::fprintf(stderr, "tarsen carve: %llu rows from %s (profile %d)\n",
+                   static_cast<unsigned long long>(count), path.c_str(), request.m_profile);
+      return 0;
+    case kCarveFileMissing:
+      std::fprintf(stderr, "tarsen carve: %s is missing or empty\n", path.c_str());
+      return 1;
+    case kCarveOpenFailed:
+      std::fprintf(stderr, "tarsen carve: cannot open %s\n", path.c_str());
+      return 1;
+    case kCarveNoMemory:
+      std::fprintf(stderr, "tarsen carve: cannot map %s into memory\n", path.c_str());
+      return 1;
+    default:
+      std::fprintf(stderr, "tarsen carve: bad arguments (status %d)\n", status);
+      return 2;
+  }
+}
+
+const CommandRegistrar kRegistrar({"carve", "print deleted (and live) rows carved from a database",
+                                   RunCarve, 60});
+
+}  // namespace
+}  // namespace tarsen::cli
