@@ -1,0 +1,35 @@
+// Adapter from the drivers' index interface to CFileListDB. Builds without the backup module
+// (then no backup can be opened) so that the drivers and their tests build on their own.
+#include "pipeline/BackupIndex.h"
+
+#if TARSEN_HAVE_BACKUP
+#include "backup/FileListDB.h"
+#endif
+
+namespace tarsen {
+
+#if TARSEN_HAVE_BACKUP
+namespace {
+
+class CManifestIndex : public IBackupIndex {
+ public:
+  int Open(const std::string& folder) override { return m_index.Open(folder, -1); }
+  void Close() override { m_index.Close(); }
+  int FindBackupFiles(const std::string& relativePattern, const std::string& domainPattern,
+                      std::vector<std::string>& paths, int search) override {
+    return m_index.FindBackupFiles(relativePattern, domainPattern, paths, search);
+  }
+  CFileListDB* Manifest() override { return &m_index; }
+
+ private:
+  CFileListDB m_index;
+};
+
+}  // namespace
+
+std::unique_ptr<IBackupIndex> MakeManifestIndex() { return std::make_unique<CManifestIndex>(); }
+#else
+std::unique_ptr<IBackupIndex> MakeManifestIndex() { return nullptr; }
+#endif
+
+}  // namespace tarsen

@@ -1,0 +1,226 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "FakeCategory.h"
+#include "pipeline/AnalysisDriver.h"
+#include "pipeline/ExportDriver.h"
+#include "tools/fixtures/BackupFixture.h"
+#include "tools/fixtures/FixtureUtil.h"
+
+namespace tarsen {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ReadFileBytes;
+using fixtures::TempDir;
+
+struct RecordingProgress : IExportProgress {
+  void SetProgress(int percent) override {
+    calls.push_back("set " + std::to_string(percent));
+    value = percent;
+  }
+  void AddProgress(double delta) override {
+    calls.push_back("add " + std::to_string(static_cast<int>(delta)));
+    value += delta;
+  }
+  std::vector<std::string> calls;
+  double value = 0;
+};
+
+// Every regular file below `root`, as paths relative to it.
+std::set<std::string> FilesBelow(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(root).string());
+  }
+  return files;
+}
+
+class ExportDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::RegisterFakeCategories();
+    fixtures::BuildManifestDbBackup(m_dir.path() / "backup-a", {{"HomeDomain", "a.db", {}, "a"}});
+  }
+
+  // Analyses `code` with the fake source and ticks every record.
+  RecordExportRequest Analysed(int code) {
+    EXPECT_EQ(m_driver.StartAnalysis((m_dir.path() / "backup-a").string(), code), 1);
+    m_driver.Wait();
+    RecordExportRequest request;
+    request.code = code;
+    request.holder = m_driver.Holder();
+    for (BaseItem* item : m_driver.Holder()->m_data->Results()) item->m_selected = 1;
+    request.selection = CollectTicked(m_driver.Holder()->m_data->Results());
+    request.folder = m_dir.path() / "out";
+    request.deviceName = ExportDeviceName("", (m_dir.path() / "backup-a/").string(), {});
+    request.progress = &m_progress;
+    return request;
+  }
+
+  TempDir m_dir;
+  testing::CRecordingSink m_sink;
+  CAnalysisDriver m_driver{&m_sink};
+  RecordingProgress m_progress;
+};
+
+TEST_F(ExportDriverTest, RecordExportOfThreeItemsWritesCsvAndHtml) {
+  const ExportResult result = RunRecordExport(Analysed(5));
+  ASSERT_EQ(result.ok, 1) << result.error;
+  EXPECT_EQ(result.items, 3);
+  const std::vector<std::string> expected = {"set 4",  "set 6",  "add 18", "add 18",
+                                             "add 18", "set 60", "set 80", "set 100"};
+  EXPECT_EQ(m_progress.calls, expected);
+  EXPECT_EQ(result.output.parent_path().parent_path().filename(), "backup-a");
+
+  const std::string csv = ReadFileBytes(result.output / "ShortMessage.csv");
+  EXPECT_EQ(csv,
+            "\xEF\xBB\xBFName,Text\r\n张三,text 0\r\ndeleted \"quoted\"\"\",text 1\r\n王五,text "
+            "2\r\n");
+  const std::string html = ReadFileBytes(result.output / "ShortMessage.html");
+  EXPECT_NE(html.find("<IMG src=image/DeleteFlag.png><font color=\"#FF6100\">deleted "
+                      "quoted\"</font>"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(result.output / "image" / "DeleteFlag.png"));
+}
+
+TEST_F(ExportDriverTest, NothingTickedWritesNothing) {
+  RecordExportRequest request = Analysed(5);
+  request.selection.clear();
+  const ExportResult result = RunRecordExport(request);
+  EXPECT_EQ(result.ok, 0);
+  EXPECT_EQ(result.errorKey, "ExportAtLeastOne");
+  EXPECT_FALSE(fs::exists(m_dir.path() / "out"));
+}
+
+TEST_F(ExportDriverTest, MediaExportCopiesFilesInsideTheFolderAndWritesNoTable) {
+  RecordExportRequest request = Analysed(12);
+  // Record names as a hostile backup could carry them.
+  const char* kNames[] = {"../../x", "/etc/passwd", "sub/dir/name.jpg"};
+  const ItemList& records = m_driver.Holder()->m_data->Results();
+  for (size_t i = 0; i < records.size(); ++i) {
+    static_cast<FriendItem*>(records[i])->m_name = kNames[i];
+  }
+  request.deviceName = "../../evil";
+  const ExportResult result = RunRecordExport(request);
+  ASSERT_EQ(result.ok, 1) << result.error;
+  const fs::path out = m_dir.path() / "out";
+  EXPECT_EQ(FilesBelow(m_dir.path()).count("x"), 0u);
+  for (const std::string& file : FilesBelow(out)) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(file.rfind("....evil/", 0), 0u);
+    EXPECT_EQ(file.find(".csv"), std::string::npos);
+    EXPECT_EQ(file.find(".html"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(result.output / "x"));
+  EXPECT_TRUE(fs::exists(result.output / "etc" / "passwd"));
+  EXPECT_TRUE(fs::exists(result.output / "sub" / "dir" / "name.jpg"));
+  EXPECT_EQ(m_progress.calls.back(), "set 100");
+}
+
+TEST_F(ExportDriverTest, UnwritableFolderIsAnError) {
+  RecordExportRequest request = Analysed(5);
+  fixtures::WriteFileBytes(m_dir.path() / "file", "x");
+  request.folder = m_dir.path() / "file" / "below";
+  const ExportResult result = RunRecordExport(request);
+  EXPECT_EQ(result.ok, 0);
+  EXPECT_NE(result.error.find("below"), std::string::npos);
+  EXPECT_EQ(m_progress.calls.back(), "set 100");
+}
+
+std::vector<std::string> ListArchive(const fs::path& path) {
+  std::vector<std::string> names;
+  archive* in = archive_read_new();
+  archive_read_support_format_7zip(in);
+  EXPECT_EQ(archive_read_open_filename(in, path.c_str(), 1 << 16), ARCHIVE_OK);
+  EXPECT_EQ(archive_format(in) & ARCHIVE_FORMAT_BASE_MASK, 0);  // before the first header
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+    EXPECT_EQ(archive_format(in), ARCHIVE_FORMAT_7ZIP);
+    names.push_back(archive_entry_pathname(entry));
+    archive_read_data_skip(in);
+  }
+  archive_read_free(in);
+  return names;
+}
+
+TEST_F(ExportDriverTest, WeChatPackageOfTwoBackupLayouts) {
+  const std::vector<fixtures::BackupFile> files = {
+      {"AppDomain-com.tencent.xin", "Documents/MM.sqlite", {}, "wechat db"},
+      {"AppDomain-com.tencent.xin", "Documents/Audio/1.aud", {}, "voice"},
+      {"HomeDomain", "Library/SMS/sms.db", {}, "not wechat"},
+  };
+  const fs::path a = m_dir.path() / "00008030-A";
+  const fs::path b = m_dir.path() / "legacy-B";
+  fixtures::BuildManifestDbBackup(a, files);
+  fixtures::BuildMbdbBackup(b, files);
+  const std::string mm =
+      fixtures::BackupFileIdOf("AppDomain-com.tencent.xin", "Documents/MM.sqlite");
+  const std::string aud =
+      fixtures::BackupFileIdOf("AppDomain-com.tencent.xin", "Documents/Audio/1.aud");
+
+  // An older archive at the target is replaced.
+  fs::create_directories(m_dir.path() / "pkg");
+  fixtures::WriteFileBytes(m_dir.path() / "pkg" / "wx.7z", "old");
+  RecordingProgress progress;
+  PackageExportRequest request;
+  request.type = kPackageWeChat;
+  // A folder that is gone and a plain folder without a manifest are skipped.
+  fixtures::BuildPlainFolderBackup(m_dir.path() / "plain", {{"", "Documents/MM.sqlite", {}, "x"}});
+  request.backups = {a.string(), b.string(), (m_dir.path() / "gone").string(),
+                     (m_dir.path() / "plain").string()};
+  request.folder = m_dir.path() / "pkg";
+  request.progress = &progress;
+  const ExportResult result = RunPackageExport(request);
+  ASSERT_EQ(result.ok, 1) << result.error;
+  EXPECT_EQ(result.output, m_dir.path() / "pkg" / "wx.7z");
+  EXPECT_EQ(result.items, 4);
+  EXPECT_EQ(progress.calls.back(), "set 100");
+
+  const std::vector<std::string> names = ListArchive(result.output);
+  const std::set<std::string> got(names.begin(), names.end());
+  const std::set<std::string> expected = {
+      "backup/",
+      "backup/bak01/",
+      "backup/bak01/Manifest.db",
+      "backup/bak01/" + mm.substr(0, 2) + "/",
+      "backup/bak01/" + mm.substr(0, 2) + "/" + mm,
+      "backup/bak01/" + aud.substr(0, 2) + "/",
+      "backup/bak01/" + aud.substr(0, 2) + "/" + aud,
+      "backup/bak02/",
+      "backup/bak02/Manifest.mbdb",
+      "backup/bak02/" + mm,
+      "backup/bak02/" + aud,
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(names.size(), got.size());
+  // Nothing of the temporary tree is left behind.
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("tarsen-package-", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
+TEST_F(ExportDriverTest, PackageThatCannotBeWrittenKeepsTheOldArchive) {
+  fixtures::BuildManifestDbBackup(m_dir.path() / "a",
+                                  {{"AppDomain-com.tencent.mqq", "Documents/QQ.db", {}, "qq"}});
+  const fs::path pkg = m_dir.path() / "pkg";
+  fs::create_directories(pkg);
+  fixtures::WriteFileBytes(pkg / "QQ.7z", "old");
+  // The partial archive's name is taken by a folder, so the archive cannot be written.
+  fs::create_directories(pkg / ".QQ.7z.partial" / "x");
+  PackageExportRequest request;
+  request.type = kPackageQq;
+  request.backups = {(m_dir.path() / "a").string()};
+  request.folder = pkg;
+  const ExportResult result = RunPackageExport(request);
+  EXPECT_EQ(result.ok, 0);
+  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(ReadFileBytes(pkg / "QQ.7z"), "old");
+}
+
+}  // namespace
+}  // namespace tarsen
