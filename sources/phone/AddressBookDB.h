@@ -1,0 +1,69 @@
+// Contacts of AddressBook.sqlitedb: live people with their phone numbers and other multi-values,
+// people carved from deleted person rows and deleted full-text-search rows, and the phone lookup
+// that names conversations and calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/ContactItems.h"
+#include "core/DbSqlite.h"
+
+namespace tarsen {
+
+class CFileListDB;
+class CExportWriter;
+struct CarvedRow;
+
+class CAddressBookDB : public CDbSqlite {
+ public:
+  // Table indexes of GetTableName.
+  static constexpr int kTablePerson = 0;
+  static constexpr int kTableMultiValue = 1;
+  static constexpr int kTableMultiValueEntry = 2;
+  static constexpr int kTableSearchContent = 3;
+
+  // `manifest` may be null (the database path is then given directly); not owned.
+  explicit CAddressBookDB(CFileListDB* manifest = nullptr);
+  ~CAddressBookDB() override;
+
+  std::string GetTableName(int index) override;
+  // Kind 0 returns a new contact for an ABPerson row; kinds 1 and 2 apply a multi-value row, or
+  // an entry row of the multi-value join, to its contact and return nothing.
+  void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override;
+  // Mode 0 loads live people, their multi-values and the carved deletions. 1 or 0.
+  int Open(const std::string& path, int mode) override;
+
+  // The contact whose phone number equals `phone` exactly, after a leading "+86" is removed.
+  const DBITEM_AdrBFriend* FindContactByPhone(const std::string& phone) const;
+
+  // Contacts in display order: carved search rows, carved person rows, then live people.
+  const std::vector<DBITEM_AdrBFriend*>& Contacts() const { return m_contactList; }
+
+  // Number of live people and of carved contacts kept after duplicates were dropped.
+  int LiveCount() const { return m_liveCount; }
+  int RecoveredCount() const { return static_cast<int>(m_contactList.size()) - m_liveCount; }
+
+ private:
+  void CarvePersons();
+  void CarveSearchRows();
+  void ApplyDisplayName(DBITEM_AdrBFriend& contact) const;
+  static std::string ContactKey(const DBITEM_AdrBFriend& contact);
+  void StoreMultiValue(DBITEM_AdrBFriend& contact, int32_t property, int64_t index,
+                       const std::string& value);
+
+  CFileListDB* m_manifest;
+  std::map<std::string, DBITEM_AdrBFriend*> m_keyIndex;
+  std::map<std::string, DBITEM_AdrBFriend*> m_phoneIndex;
+  std::map<int32_t, DBITEM_AdrBFriend*> m_rowIndex;
+  std::vector<DBITEM_AdrBFriend*> m_pendingSearch;
+  std::vector<DBITEM_AdrBFriend*> m_contactList;  // owned
+  int m_liveCount = 0;
+};
+
+// Writes the header and one CSV line per contact of `contacts` (category 4). Returns 1.
+int ExportContactsCsv(CExportWriter& writer, const std::vector<DBITEM_AdrBFriend*>& contacts);
+
+}  // namespace tarsen
