@@ -51,6 +51,7 @@ constexpr uint8_t kInteriorIndexPage = 2;
 constexpr uint8_t kInteriorTablePage = 5;
 constexpr uint8_t kLeafIndexPage = 10;
 constexpr uint8_t kLeafTablePage = 13;
+constexpr size_t kFreeblockHeaderSize = 4;
 
 // Freelist trunk page fields.
 constexpr size_t kTrunkNext = 0;
@@ -366,11 +367,9 @@ class CCarveRun {
     const int cellCount = k;
 
     uint64_t bodyLength = 0;
-    uint64_t skipLength = 0;
     for (int c = 0; c < cellCount; ++c) {
       uint64_t length = carve::SerialTypeLength(m_types[c]);
       bodyLength += length;
-      if (!IsText(m_types[c])) skipLength += length;
     }
     // A record lies inside its page; bytes past it belong to another page (or to overflow pages
     // this carver does not follow).
@@ -410,30 +409,46 @@ class CCarveRun {
     row.m_offset = m_request.m_baseOffset + offsetReported;
     row.m_source = Classify(offsetReported);
     m_sink(row);
-    next = bodyStart + skipLength;
+    // The search goes on right after the header, not after the body: a stale record accepted by
+    // chance inside a freeblock can claim a body that covers the next real record's header.
+    next = bodyStart;
     return true;
   }
 
   // The header-length varint ends just before column 0's serial type, and the row id ends just
-  // before the header length.
-  void ReadRowIdBefore(const CPageReader& page, size_t walkStart, CarvedRow& row) const {
+  // before the header length. A row id longer than three bytes, or one whose bytes a freeblock
+  // header has overwritten, stays unknown rather than be reported wrong.
+  void ReadRowIdBefore(const CPageReader& page, size_t walkStart, CarvedRow& row) {
     if (walkStart < page.Begin() + 1) return;
     uint64_t headerLength = 0, rowId = 0;
     bool found = false;
     size_t headerStart = page.VarintEndingAt(walkStart - 1, headerLength, found);
     if (!found) return;
-    page.VarintEndingAt(headerStart, rowId, found);
+    size_t rowIdStart = page.VarintEndingAt(headerStart, rowId, found);
     if (!found) return;
+    if (rowIdStart > page.Begin() && (page.Byte(rowIdStart - 1) & 0x80)) return;
+    if (OverlapsFreeblockHeader(rowIdStart, headerStart)) return;
     row.m_rowId = static_cast<int64_t>(rowId);
     row.m_rowIdKnown = true;
   }
 
-  // Where `offset` of the current page lies. Worked out once per page, on the first row.
-  CarveSource Classify(size_t offset) {
+  bool OverlapsFreeblockHeader(size_t begin, size_t end) {
+    EnsurePageInfo();
+    for (const auto& block : m_freeblocks)
+      if (begin < block.first + kFreeblockHeaderSize && block.first < end) return true;
+    return false;
+  }
+
+  void EnsurePageInfo() {
     if (!m_pageInfoReady) {
       LoadPageInfo();
       m_pageInfoReady = true;
     }
+  }
+
+  // Where `offset` of the current page lies. Worked out once per page, on the first row.
+  CarveSource Classify(size_t offset) {
+    EnsurePageInfo();
     if (m_pageIsFreelist) return CarveSource::kFreelistPage;
     if (!m_pageIsBtree) return CarveSource::kOtherPage;
     for (const auto& block : m_freeblocks)
@@ -468,7 +483,7 @@ class CCarveRun {
       // Freeblocks are kept in ascending order; anything else is a damaged chain and ends it.
       size_t block = page.BigEndian(header + kPageFirstFreeblock, 2);
       size_t previous = 0;
-      while (block != 0 && block > previous && block + 4 <= m_pageSize) {
+      while (block != 0 && block > previous && block + kFreeblockHeaderSize <= m_pageSize) {
         size_t nextBlock = page.BigEndian(start + block, 2);
         size_t size = page.BigEndian(start + block + 2, 2);
         m_freeblocks.emplace_back(start + block, start + block + size);
