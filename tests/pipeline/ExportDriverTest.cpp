@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "FakeCategory.h"
@@ -131,7 +132,9 @@ TEST_F(ExportDriverTest, UnwritableFolderIsAnError) {
   EXPECT_EQ(m_progress.calls.back(), "set 100");
 }
 
-std::vector<std::string> ListArchive(const fs::path& path) {
+// Entry names in archive order; `contents` gets the bytes of each file entry.
+std::vector<std::string> ListArchive(const fs::path& path,
+                                     std::map<std::string, std::string>& contents) {
   std::vector<std::string> names;
   archive* in = archive_read_new();
   archive_read_support_format_7zip(in);
@@ -141,7 +144,12 @@ std::vector<std::string> ListArchive(const fs::path& path) {
   while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
     EXPECT_EQ(archive_format(in), ARCHIVE_FORMAT_7ZIP);
     names.push_back(archive_entry_pathname(entry));
-    archive_read_data_skip(in);
+    std::string bytes(static_cast<size_t>(archive_entry_size(entry)), '\0');
+    if (!bytes.empty()) {
+      EXPECT_EQ(archive_read_data(in, bytes.data(), bytes.size()),
+                static_cast<la_ssize_t>(bytes.size()));
+    }
+    contents[names.back()] = bytes;
   }
   archive_read_free(in);
   return names;
@@ -180,7 +188,8 @@ TEST_F(ExportDriverTest, WeChatPackageOfTwoBackupLayouts) {
   EXPECT_EQ(result.items, 4);
   EXPECT_EQ(progress.calls.back(), "set 100");
 
-  const std::vector<std::string> names = ListArchive(result.output);
+  std::map<std::string, std::string> contents;
+  const std::vector<std::string> names = ListArchive(result.output, contents);
   const std::set<std::string> got(names.begin(), names.end());
   const std::set<std::string> expected = {
       "backup/",
@@ -197,6 +206,8 @@ TEST_F(ExportDriverTest, WeChatPackageOfTwoBackupLayouts) {
   };
   EXPECT_EQ(got, expected);
   EXPECT_EQ(names.size(), got.size());
+  EXPECT_EQ(contents["backup/bak02/" + mm], "wechat db");
+  EXPECT_EQ(contents["backup/bak01/" + aud.substr(0, 2) + "/" + aud], "voice");
   // Nothing of the temporary tree is left behind.
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("tarsen-package-", 0), std::string::npos)
