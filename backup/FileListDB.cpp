@@ -161,8 +161,15 @@ int CFileListDB::Open(const std::string& folder, int) {
   std::error_code ec;
   fs::path base(folder);
   fs::path manifestDb = base / kManifestDb;
-  if (fs::is_regular_file(manifestDb, ec))
-    return CDbSqlite::Open(manifestDb.string(), kModeManifestDb);
+  if (fs::is_regular_file(manifestDb, ec)) {
+    if (!CDbSqlite::Open(manifestDb.string(), kModeManifestDb)) return 0;
+    // SQLite reads nothing until the first query; probe now so that a file that is no database
+    // is reported as an unreadable backup instead of one without data.
+    ItemList tables;
+    int readable = ListTables("Files", tables);
+    DeleteItems(tables);
+    return readable;
+  }
 
   m_db.reset();
   m_openCount = 0;

@@ -180,7 +180,7 @@ TEST(FileListDB, UnreadableManifestDbGivesNoPaths) {
   fixtures::TempDir temp("tarsen-backup");
   fixtures::WriteFileBytes(temp.path() / "Manifest.db", std::string(4096, 'x'));
   CFileListDB index;
-  index.Open(temp.path().string());
+  EXPECT_EQ(index.Open(temp.path().string()), 0) << "no database: the backup cannot be read";
   std::vector<std::string> paths;
   EXPECT_EQ(index.FindBackupFiles("/sms.db", "HomeDomain", paths), 0);
   EXPECT_TRUE(paths.empty());
