@@ -102,7 +102,8 @@ std::array<CarveProfile, kCarveProfileCount> BuildTable() {
        {{{5}, kClassI8 | kClassI16 | kClassI24 | kClassOne},
         {{13}, kClassText36},
         {{15}, kClassI32 | kClassI64},
-        {{16}, kClassI32 | kClassZero}}},
+        // date_read: phones since iOS 11 write nanoseconds (64-bit) for read received messages.
+        {{16}, kClassI32 | kClassI64 | kClassZero}}},
       // 9: call history; columns 18 and 19 depend on the page's table layout (see the carver)
       {21,
        {1},
@@ -219,7 +220,9 @@ std::array<CarveProfile, kCarveProfileCount> BuildTable() {
        kClassNull | kClassZero | kTextAny,
        {{{17}, kClassAny & ~kClassNull},
         {{18, 19}, kClassI32},
-        {{24, 25, 26, 27, 28, 29, 30, 31, 32, 33}, kClassAny}}},
+        {{24, 25, 26, 27, 28, 29, 30, 31, 32, 33}, kClassAny},
+        // ImageHash and MemojiMetadata of the 51-column table (iOS 15 and later) are blobs.
+        {{49, 50}, kClassNull | kClassBlob}}},
   };
 
   std::array<CarveProfile, kCarveProfileCount> table{};

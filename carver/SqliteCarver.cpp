@@ -336,7 +336,10 @@ class CCarveRun {
       const size_t at = pos;
       pos += length;
       if (length > kLongestWalkedVarint) continue;
-      if (m_profileNumber == kCarveProfileContact && k == kContactOlderLastColumn && v != 0) {
+      // Only the 47-column table had an older version one column shorter; in the wider tables of
+      // later phones column 46 is an ordinary text column.
+      if (m_profileNumber == kCarveProfileContact && m_columns == kContactOlderLastColumn + 1 &&
+          k == kContactOlderLastColumn && v != 0) {
         m_types[k++] = 0;
         bodyStart = at;
         ended = true;
