@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -45,6 +46,14 @@ class CPageReader {
   std::span<const uint8_t> Bytes(size_t offset, size_t length) const {
     if (!Contains(offset, length)) throw CarveRangeError();
     return m_file.subspan(offset, length);
+  }
+
+  // First position in [from, to) holding `value`, or `to`.
+  size_t Find(size_t from, size_t to, uint8_t value) const {
+    if (from >= to) return to;
+    std::span<const uint8_t> bytes = Bytes(from, to - from);
+    const void* hit = std::memchr(bytes.data(), value, bytes.size());
+    return hit ? from + static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes.data()) : to;
   }
 
   // SQLite varint at `offset`: returns its length (1 to 9) and sets `value`, or returns 0 when the

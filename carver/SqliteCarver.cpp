@@ -217,8 +217,14 @@ class CCarveRun {
           else
             found = TryWalk(page, q + 2, 0, next);
         } else {
-          const size_t windowEnd = std::min(q + m_profile.window, end);
           if (nextFirst < q) nextFirst = NextFirstType(page, q, end);
+          if (nextFirst >= q + m_profile.window) {
+            // No first-type byte in reach: the only candidates before it are retries, which need
+            // two zero bytes just before them.
+            q = SkipToRetryCandidate(page, q, std::min(nextFirst + 1 - m_profile.window, end));
+            if (q + kCandidateTail >= end || page.Byte(q) == 0) continue;
+          }
+          const size_t windowEnd = std::min(q + m_profile.window, end);
           bool switched = false;
           for (size_t m = nextFirst; m < windowEnd && !found;
                m = NextFirstType(page, m + 1, windowEnd)) {
@@ -268,6 +274,19 @@ class CCarveRun {
     if (m_request.m_debug)
       std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Finished searching for rows in DB page %u\n",
                    "SqliteCarver.cpp", __LINE__, n);
+  }
+
+  // The first position in [q, limit) that is non-zero and follows two zero bytes at distance 2
+  // and 3, or `limit`. Positions in between cannot start a record: no first-type byte is in reach.
+  size_t SkipToRetryCandidate(const CPageReader& page, size_t q, size_t limit) const {
+    while (q < limit) {
+      size_t zero = page.Find(q - 2, limit - 2, 0);
+      size_t candidate = zero + 2;
+      if (candidate >= limit) return limit;
+      if (page.Byte(zero - 1) == 0 && page.Byte(candidate) != 0) return candidate;
+      q = candidate + 1;
+    }
+    return q;
   }
 
   // Only walks that begin at column 0 differ between the first and second retry.
