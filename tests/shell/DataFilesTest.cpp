@@ -2,9 +2,9 @@
 // both languages, and skin/Recovery.dat must hold exactly what the build's archive tool makes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -317,9 +317,22 @@ LangFile ReadLangFile(const std::string& name) {
   return file;
 }
 
+// The string literal right after "<name>(" at `pos`, or empty.
+std::string LiteralArgument(const std::string& text, size_t pos) {
+  auto skipBlanks = [&] {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  };
+  skipBlanks();
+  if (pos >= text.size() || text[pos] != '(') return {};
+  ++pos;
+  skipBlanks();
+  if (pos >= text.size() || text[pos] != '"') return {};
+  size_t end = text.find('"', pos + 1);
+  return end == std::string::npos ? std::string() : text.substr(pos + 1, end - pos - 1);
+}
+
 // Keys passed as string literals to the language lookups in the program's sources.
 std::set<std::string> KeysUsedInSources() {
-  static const std::regex kCall(R"((GetLangText|GetLangTextOr|FormatLangText)\s*\(\s*"([^"]+)\")");
   std::set<std::string> keys;
   for (const char* dir :
        {"core", "backup", "carver", "report", "sources", "pipeline", "app", "cli"}) {
@@ -329,21 +342,36 @@ std::set<std::string> KeysUsedInSources() {
       std::string ext = it->path().extension().string();
       if (ext != ".h" && ext != ".cpp") continue;
       std::string text = ReadText(it->path());
-      for (std::sregex_iterator m(text.begin(), text.end(), kCall), end; m != end; ++m) {
-        std::string key = (*m)[2];
-        if (key.find('%') == std::string::npos) keys.insert(key);
+      for (std::string_view call : {"GetLangText", "GetLangTextOr", "FormatLangText"}) {
+        for (size_t pos = text.find(call); pos != std::string::npos;
+             pos = text.find(call, pos + 1)) {
+          std::string key = LiteralArgument(text, pos + call.size());
+          if (!key.empty() && key.find('%') == std::string::npos) keys.insert(key);
+        }
       }
     }
   }
   return keys;
 }
 
-// The printf-style placeholders of a text, in order ("%%" excluded).
+// The printf-style placeholders of a text, in order ("%%" excluded), so that a translation that
+// drops or swaps one is caught.
 std::vector<std::string> Placeholders(const std::string& text) {
-  static const std::regex kPlaceholder(R"(%%|%[-+ #0]*[0-9.]*(I64|l|ll|h)?[diouxXeEfgGcsSp])");
   std::vector<std::string> out;
-  for (std::sregex_iterator m(text.begin(), text.end(), kPlaceholder), end; m != end; ++m) {
-    if (m->str() != "%%") out.push_back(m->str());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() &&
+           std::string_view("-+ #0123456789.hlI").find(text[end]) != std::string_view::npos) {
+      ++end;
+    }
+    if (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) {
+      out.push_back(text.substr(i, end + 1 - i));
+    }
   }
   return out;
 }
