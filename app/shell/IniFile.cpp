@@ -166,10 +166,13 @@ std::string ReadIniValue(const fs::path& path, std::string_view section, std::st
 
 bool WriteIniValue(const fs::path& path, std::string_view section, std::string_view key,
                    std::string_view value) {
-  // A line break would end the value early and smuggle in lines of its own; such a value cannot be
-  // stored in this format.
+  // A line break would end the value early and smuggle in lines of its own, a "]" would end the
+  // section name and a "=" the key; such names and values cannot be stored in this format.
   for (std::string_view part : {section, key, value}) {
     if (part.find_first_of("\r\n") != std::string_view::npos) return false;
+  }
+  if (section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos) {
+    return false;
   }
   std::lock_guard<std::mutex> lock(g_writeMutex);
   CIniFile ini = CIniFile::Load(path);
