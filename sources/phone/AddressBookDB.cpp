@@ -175,10 +175,10 @@ int CAddressBookDB::Open(const std::string& path, int mode) {
 
   CarvePersons();
   CarveSearchRows();
-  for (auto it = m_pendingSearch.rbegin(); it != m_pendingSearch.rend(); ++it) {
-    DBITEM_AdrBFriend* contact = *it;
+  for (size_t i = m_pendingSearch.size(); i-- > 0;) {
+    DBITEM_AdrBFriend* contact = m_pendingSearch[i];
     std::string key = ContactKey(*contact);
-    if (m_keyIndex.count(key)) {
+    if (m_keyIndex.count(key) || AbsorbSearchRow(*contact, m_pendingSearchPhones[i])) {
       delete contact;
       continue;
     }
@@ -187,6 +187,7 @@ int CAddressBookDB::Open(const std::string& path, int mode) {
     m_keyIndex[key] = contact;
   }
   m_pendingSearch.clear();
+  m_pendingSearchPhones.clear();
   return 1;
 }
 
@@ -216,7 +217,17 @@ void CAddressBookDB::CarvePersons() {
   CarveFile(m_dbPath, request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != expected) return;
     int32_t rowId = static_cast<int32_t>(TextToInt64(row.m_cells[0].m_text.c_str()));
-    if (m_rowIndex.count(rowId)) return;
+    auto known = m_rowIndex.find(rowId);
+    // The row id is read from the bytes in front of the record, which a freeblock header may
+    // have overwritten; a row is the known person only when the names and creation time agree.
+    if (known != m_rowIndex.end() && known->second->m_first == CellText(row, at.first) &&
+        known->second->m_last == CellText(row, at.last) &&
+        known->second->m_nickname == CellText(row, at.nickname) &&
+        known->second->m_creationDate ==
+            static_cast<int32_t>(TextToInt64(CellText(row, at.creation).c_str()))) {
+      return;
+    }
+    if (known != m_rowIndex.end()) rowId = -1;
     auto contact = std::make_unique<DBITEM_AdrBFriend>();
     contact->m_rowId = rowId;
     contact->m_first = CellText(row, at.first);
@@ -235,7 +246,7 @@ void CAddressBookDB::CarvePersons() {
     contact->m_time = AppleSecondsToUnix(static_cast<double>(contact->m_modificationDate));
     contact->m_imageUri = CellText(row, at.imageUri);
     contact->m_deleted = 1;
-    m_rowIndex[rowId] = contact.get();
+    if (rowId >= 0) m_rowIndex[rowId] = contact.get();
     carved.push_back(contact.release());
   });
   // Each carved person goes to the front, so the last one found ends up first.
@@ -279,7 +290,34 @@ void CAddressBookDB::CarveSearchRows() {
     if (contact->m_displayName.empty()) contact->m_displayName = PhoneLangText("UnknownContacts");
     contact->m_deleted = 1;
     m_pendingSearch.push_back(contact.release());
+    m_pendingSearchPhones.push_back(plain);
   });
+}
+
+// The contact key only matches when the search row's phone text begins with the number exactly as
+// the person row stores it; numbers typed with spaces ("+1 555-000-1111") never do, and every live
+// person would come back as a deleted one. A search row is therefore also the search row of a
+// person with the same names when one of that person's numbers appears in its phone text; a carved
+// person (which has no numbers of its own) takes over the row's numbers and addresses instead.
+bool CAddressBookDB::AbsorbSearchRow(DBITEM_AdrBFriend& carved, const std::string& phoneText) {
+  for (DBITEM_AdrBFriend* known : m_contactList) {
+    if (known->m_first != carved.m_first || known->m_last != carved.m_last) continue;
+    if (known->m_deleted && known->m_searchText.empty() && known->m_phones.empty() &&
+        known->m_email.empty()) {
+      if (known->m_firstPhonetic.empty()) known->m_firstPhonetic = carved.m_firstPhonetic;
+      known->m_email = carved.m_email;
+      if (known->m_address.empty()) known->m_address = carved.m_address;
+      if (known->m_webAddress.empty()) known->m_webAddress = carved.m_webAddress;
+      known->m_searchText = carved.m_searchText.empty() ? " " : carved.m_searchText;
+      return true;
+    }
+    if (known->m_deleted) continue;
+    if (known->m_phones.empty() && phoneText.empty()) return true;
+    for (const std::string& phone : known->m_phones) {
+      if (!phone.empty() && phoneText.find(phone) != std::string::npos) return true;
+    }
+  }
+  return false;
 }
 
 const DBITEM_AdrBFriend* CAddressBookDB::FindContactByPhone(const std::string& phone) const {

@@ -51,6 +51,7 @@ class CAddressBookDB : public CDbSqlite {
   void CarveSearchRows();
   void ApplyDisplayName(DBITEM_AdrBFriend& contact) const;
   static std::string ContactKey(const DBITEM_AdrBFriend& contact);
+  bool AbsorbSearchRow(DBITEM_AdrBFriend& carved, const std::string& phoneText);
   void StoreMultiValue(DBITEM_AdrBFriend& contact, int32_t property, int64_t index,
                        const std::string& value);
 
@@ -59,6 +60,7 @@ class CAddressBookDB : public CDbSqlite {
   std::map<std::string, DBITEM_AdrBFriend*> m_phoneIndex;
   std::map<int32_t, DBITEM_AdrBFriend*> m_rowIndex;
   std::vector<DBITEM_AdrBFriend*> m_pendingSearch;
+  std::vector<std::string> m_pendingSearchPhones;  // each pending row's phone text, as carved
   std::vector<DBITEM_AdrBFriend*> m_contactList;  // owned
   int m_liveCount = 0;
 };
