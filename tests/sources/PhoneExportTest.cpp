@@ -1,0 +1,119 @@
+// CSV lines and HTML rows of the messages, contacts and call-history exports against small golden
+// files (tests/sources/golden). TARSEN_UPDATE_GOLDEN=1 rewrites them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "report/ExportWriter.h"
+#include "sources/phone/AddressBookDB.h"
+#include "sources/phone/CallHistoryDB.h"
+#include "sources/phone/MessageDB.h"
+#include "tools/fixtures/FixtureUtil.h"
+
+namespace tarsen {
+namespace {
+
+LangLookup Lang() {
+  static const std::map<std::string, std::string> kTexts = {
+      {"ExportHeadMessage", "联系人,时间,类型,内容"},
+      {"ExportHeadAddrBook", "姓名,电话1,电话2,电话3,电话4,电话5,电话6,邮箱,,,网址,,,职位,,地址"},
+      {"ExportHeadCallHistory", "姓名,号码,时间,类型,时长"},
+      {"Send", "发送"},
+      {"Receive", "接收"},
+      {"DialledCall", "呼出"},
+      {"IncomingCall", "呼入"},
+      {"Second", "秒"},
+      {"CancelledCall", "未接通"}};
+  return [](const std::string& key) {
+    auto it = kTexts.find(key);
+    return it == kTexts.end() ? std::string() : it->second;
+  };
+}
+
+void CompareGolden(const std::string& name, const std::string& actual) {
+  std::filesystem::path path = std::filesystem::path(TARSEN_SOURCES_GOLDEN_DIR) / name;
+  if (std::getenv("TARSEN_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  EXPECT_EQ(actual, fixtures::ReadFileBytes(path)) << name;
+}
+
+class PhoneExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_F(PhoneExport, MessagesLinesMatchGolden) {
+  DBITEM_MsgFriend conversation;
+  conversation.m_name = "张三";
+  DBITEM_Message deleted, sent, received;
+  deleted.m_deleted = 1;
+  deleted.m_time = 1578307200.0;
+  deleted.m_text = "删掉的, \"引号\" 😀";
+  sent.m_isSent = 1;
+  sent.m_time = 1578307260.5;
+  sent.m_text = "Hello, world";
+  received.m_time = 1578307320.0;
+  received.m_text = "<b>ok</b>";
+  conversation.m_children = {&deleted, &sent, &received};
+  DBITEM_MsgFriend empty;
+  empty.m_name = "nobody";
+  CExportWriter writer(5, nullptr, Lang());
+  ASSERT_EQ(ExportMessagesCsv(writer, {&conversation, &empty}), 1);
+  CompareGolden("messages.csv", writer.CsvText());
+  CompareGolden("messages.rows.html", writer.TableRows());
+  EXPECT_TRUE(writer.HasDeleted());
+}
+
+TEST_F(PhoneExport, ContactsLinesMatchGolden) {
+  DBITEM_AdrBFriend many, single, comma;
+  many.m_displayName = "王五";
+  many.m_phones = {"1", "2", "3", "4", "5", "6", "7", "8"};
+  many.m_firstPhonetic = "1";
+  many.m_email = "wang@example.com";
+  many.m_jobTitle = "Engineer";
+  many.m_address = "1 Infinite Loop 95014 Cupertino";
+  single.m_displayName = "Boss";
+  single.m_phones = {"+1 555-000-1111"};
+  single.m_firstPhonetic = "+1 555-000-1111";
+  single.m_deleted = 1;
+  comma.m_displayName = "LiLei, Jr.";
+  CExportWriter writer(4, nullptr, Lang());
+  ASSERT_EQ(ExportContactsCsv(writer, {&many, &single, &comma}), 1);
+  CompareGolden("contacts.csv", writer.CsvText());
+  CompareGolden("contacts.rows.html", writer.TableRows());
+}
+
+TEST_F(PhoneExport, CallHistoryLinesMatchGolden) {
+  DBITEM_CallHistory out, in, cancelled;
+  out.m_name = "张三";
+  out.m_address = "+8613800138000";
+  out.m_rawDate = 600000000.5;
+  out.m_time = out.m_rawDate + 978307200.0;
+  out.m_originated = 1;
+  out.m_duration = 65.0f;
+  in.m_name = "UnknownContacts";
+  in.m_address = "10086";
+  in.m_time = 1578307300.0;
+  in.m_callType = 8;
+  in.m_duration = 12.5f;
+  in.m_deleted = 1;
+  cancelled.m_name = "Smith, John";
+  cancelled.m_address = "5551234567";
+  cancelled.m_time = 1578307400.0;
+  CExportWriter writer(3, nullptr, Lang());
+  ASSERT_EQ(ExportCallHistoryCsv(writer, {&out, &in, &cancelled}), 1);
+  CompareGolden("callhistory.csv", writer.CsvText());
+  CompareGolden("callhistory.rows.html", writer.TableRows());
+}
+
+}  // namespace
+}  // namespace tarsen
