@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/TextConv.h"
+#include "sources/phone/PhoneCategories.h"
 
 namespace tarsen {
 namespace {
@@ -16,9 +17,9 @@ std::vector<CategoryEntry> BuiltInTable() {
       {0, "qq", nullptr, nullptr, false},
       {1, "wechat-contacts", nullptr, nullptr, false},
       {2, "wechat", nullptr, nullptr, false},
-      {3, "calls", nullptr, nullptr, false},
-      {4, "contacts", nullptr, nullptr, false},
-      {5, "sms", nullptr, nullptr, false},
+      {3, "calls", LoadCallHistoryCategory, ExportCallHistoryCategory, false},
+      {4, "contacts", LoadContactsCategory, ExportContactsCategory, false},
+      {5, "sms", LoadMessagesCategory, ExportMessagesCategory, false},
       {6, "calendar", nullptr, nullptr, false},
       {7, "safari", nullptr, nullptr, false},
       {8, "notes", nullptr, nullptr, false},
