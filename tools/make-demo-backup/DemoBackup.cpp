@@ -66,7 +66,8 @@ DemoCategory Contacts(const fs::path& staging, std::vector<BackupFile>& files) {
 }
 
 DemoCategory Calls(const fs::path& staging, std::vector<BackupFile>& files) {
-  const CallHistoryFixture history = BuildCallHistoryDb(staging, CallHistorySchema::kIos17);
+  // The iOS 11 generation, whose deleted calls the call-history source carves.
+  const CallHistoryFixture history = BuildCallHistoryDb(staging, CallHistorySchema::kIos11);
   DemoCategory category{"calls", 3};
   for (const CallHistoryFixtureCall& call : history.calls) {
     ++(call.deleted ? category.deleted : category.live);
@@ -99,7 +100,7 @@ DemoBackup BuildDemoBackup(const fs::path& folder) {
   BackupDevice device;
   device.deviceName = "Demo iPhone";
   device.productType = "iPhone12,1";
-  device.productVersion = "17.1";
+  device.productVersion = "15.3.1";
   device.lastBackup = 1718000000;
   demo.deviceName = device.deviceName;
 
