@@ -1,0 +1,36 @@
+// Arbitrary bytes as a database file under every carver profile. The first byte picks the run's
+// shape: the header's page size, or 512-byte pages in page-list mode (so that interior-page
+// children are followed), or the database behind a 3-byte prefix; and the profile's default
+// column count or 3. Every reported row must lie inside the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "carver/SqliteCarver.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t shape = data[0];
+  std::span<const uint8_t> file(data, size);
+  for (int profile = 0; profile < tarsen::kCarveProfileCount; ++profile) {
+    tarsen::CarveRequest request;
+    request.m_profile = profile;
+    request.m_expectedColumns = (shape & 0x80) ? 3 : 0;
+    switch (shape % 3) {
+      case 1:
+        request.m_pageSize = 512;
+        request.m_pages = {1, 2, 3, 0xffffffffu};
+        break;
+      case 2:
+        request.m_baseOffset = 3;
+        break;
+      default:
+        break;
+    }
+    tarsen::CarveBytes(file, request, [&](const tarsen::CarvedRow& row) {
+      if (row.m_offset >= size || row.m_page == 0) std::abort();
+    });
+  }
+  return 0;
+}
