@@ -70,6 +70,21 @@ constexpr int kWxContactOlderLastColumn = 13;
 // The call-history column whose 36-byte text tells the second table layout.
 constexpr int kCallLayoutColumn = 18;
 constexpr int kCallLayoutNextColumn = 19;
+// The iOS 17 store (30 columns) dropped ZDEVICE_ID and added columns before ZDATE: its date is
+// column 15 and its 36-byte ZUNIQUE_ID column 22, so the 21-column rules would refuse every row.
+constexpr int kCallStore30Columns = 30;
+uint16_t CallStore30Rule(int column) {
+  switch (column) {
+    case 1:
+      return carve::kClassI8 | carve::kClassI16 | carve::kClassI24 | carve::kClassOne;
+    case 15:
+      return carve::kClassF64;
+    case 22:
+      return carve::kClassNull | carve::kClassText36;
+    default:
+      return carve::kClassAny;
+  }
+}
 
 constexpr uint64_t kBlobFileSize = 1048576;
 constexpr const char* kBlobFileText = "blob File";
@@ -373,7 +388,9 @@ class CCarveRun {
       const uint16_t cls = carve::ClassOfSerialType(v);
       if (!cls) return false;
       uint16_t allowed = m_profile.Rule(k);
-      if (m_profileNumber == kCarveProfileCallHistory) {
+      if (m_profileNumber == kCarveProfileCallHistory && m_columns == kCallStore30Columns) {
+        allowed = CallStore30Rule(k);
+      } else if (m_profileNumber == kCarveProfileCallHistory) {
         if (k == kCallLayoutColumn) {
           if (!m_callLayout2 && cls == carve::kClassText36) m_callLayout2 = true;
           allowed = m_callLayout2 ? carve::kClassText36 : carve::kClassAny & ~carve::kClassText36;

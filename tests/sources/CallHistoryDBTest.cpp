@@ -21,10 +21,10 @@ TEST(CallHistoryDB, RecoversDeletedCallsOfBothStoreLayouts) {
     int cells;
     bool carves;
   };
-  // The carver's call-history profile knows the 21- and 23-column stores only: in the 30-column
-  // store of iOS 17 its date rule (column 12, a real) meets ZORIGINATED and refuses every row.
+  // The 30-column store of iOS 17 keeps its date and unique id at other columns; the carver has
+  // rules of its own for it.
   const Generation kGenerations[] = {{"iOS 11: 21 columns", CallHistorySchema::kIos11, 21, true},
-                                     {"iOS 17: 30 columns", CallHistorySchema::kIos17, 30, false}};
+                                     {"iOS 17: 30 columns", CallHistorySchema::kIos17, 30, true}};
   for (const Generation& g : kGenerations) {
     SCOPED_TRACE(g.what);
     fixtures::TempDir dir;
