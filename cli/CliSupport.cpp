@@ -157,8 +157,10 @@ void CTerminalProgress::AddProgress(double delta) {
 
 void CTerminalProgress::Draw(int percent) {
   if (!m_enabled || m_finished) return;
+  // Exports add a share per written line and then set fixed values while saving, which can step
+  // back; a bar that moves backwards only confuses, so it holds its furthest point.
   percent = std::clamp(percent, 0, 100);
-  if (percent == m_last) return;
+  if (percent <= m_last) return;
   m_last = percent;
   constexpr int kWidth = 30;
   int filled = percent * kWidth / 100;

@@ -61,8 +61,8 @@ void PrintText(const std::vector<RecordGroup>& groups) {
     if (group.records.empty()) continue;
     std::string indent;
     if (group.head) {
-      std::printf("== %s (%d records, %d deleted)\n", TerminalText(group.head->m_name).c_str(),
-                  group.total, group.deleted);
+      std::printf("== %s (%d %s, %d deleted)\n", TerminalText(group.head->m_name).c_str(),
+                  group.total, group.total == 1 ? "record" : "records", group.deleted);
       indent = "  ";
     }
     for (const BaseItem* record : group.records) {

@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,35 @@ RunResult RunTarsen(const fs::path& scratch, const std::vector<std::string>& arg
   result.out = ReadFileBytes(outPath);
   result.err = ReadFileBytes(errPath);
   return result;
+}
+
+// Runs the program with stderr on a pseudo-terminal and returns what it drew there.
+std::string RunWithTerminalStderr(const std::vector<std::string>& args) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(TARSEN_CLI_BINARY));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int quiet = open("/dev/null", O_RDWR);
+    dup2(quiet, 0);
+    dup2(quiet, 1);
+    dup2(slave, 2);
+    close(master);
+    execv(TARSEN_CLI_BINARY, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string drawn;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return drawn;
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {
@@ -323,6 +353,15 @@ TEST_F(CliTest, ExportWritesCsvAndHtmlAndLeavesTheBackupAlone) {
     EXPECT_NE(r.out.find(csv.front().filename().string()), std::string::npos);
   }
   EXPECT_EQ(Snapshot(Backup()), before);
+}
+
+TEST_F(CliTest, ProgressIsDrawnOnATerminal) {
+  if (!Available(5)) GTEST_SKIP() << "messages have no data source in this build";
+  const std::string drawn = RunWithTerminalStderr(
+      {"export", Backup(), "--category", "sms", "--out", (Root() / "export-tty").string()});
+  EXPECT_NE(drawn.find("exporting sms ["), std::string::npos) << drawn;
+  EXPECT_EQ(CountOf(drawn, "100%"), 1u) << drawn;  // the bar never moves back
+  EXPECT_EQ(drawn.back(), '\n');
 }
 
 TEST_F(CliTest, ExportWithoutCategoryWritesEveryAvailableOne) {
