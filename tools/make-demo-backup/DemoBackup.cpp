@@ -66,7 +66,7 @@ DemoCategory Contacts(const fs::path& staging, std::vector<BackupFile>& files) {
 }
 
 DemoCategory Calls(const fs::path& staging, std::vector<BackupFile>& files) {
-  // The iOS 11 generation, whose deleted calls the call-history source carves.
+  // The iOS 11 generation of the call store.
   const CallHistoryFixture history = BuildCallHistoryDb(staging, CallHistorySchema::kIos11);
   DemoCategory category{"calls", 3};
   for (const CallHistoryFixtureCall& call : history.calls) {
