@@ -61,7 +61,7 @@ class CAddressBookDB : public CDbSqlite {
   std::map<int32_t, DBITEM_AdrBFriend*> m_rowIndex;
   std::vector<DBITEM_AdrBFriend*> m_pendingSearch;
   std::vector<std::string> m_pendingSearchPhones;  // each pending row's phone text, as carved
-  std::vector<DBITEM_AdrBFriend*> m_contactList;  // owned
+  std::vector<DBITEM_AdrBFriend*> m_contactList;   // owned
   int m_liveCount = 0;
 };
 
