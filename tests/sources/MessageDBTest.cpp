@@ -169,6 +169,34 @@ TEST(MessageDB, OrdersDeletedFirstInCarverOrder) {
   EXPECT_EQ(conversations.front(), leading);
 }
 
+// A deleted row that repeats a live message's time, handle and first 80 characters is that message
+// again (a re-sent or re-synced copy under a new GUID), even when the text differs further on.
+TEST(MessageDB, DropsCarvedCopiesByDuplicateKey) {
+  fixtures::TempDir dir;
+  fixtures::SmsFixture sms = fixtures::BuildSmsDb(dir.path(), {SmsSchema::kIos12, 12, 0, false});
+  const std::string longText = sms.messages[5].text;  // the message longer than 80 characters
+  ASSERT_GT(longText.size(), 100u);
+  fixtures::ExecSql(sms.path,
+                    "PRAGMA secure_delete=OFF;"
+                    "INSERT INTO message (guid, text, handle_id, service, account, account_guid, "
+                    "date, date_read, date_delivered, is_sent) SELECT 'COPY-' || substr(guid, 6), "
+                    "text || ' and a different ending', handle_id, service, account, account_guid, "
+                    "date, date_read, date_delivered, is_sent FROM message WHERE ROWID = 6;"
+                    "INSERT INTO message (guid, text, handle_id, service, account, account_guid, "
+                    "date, date_read, date_delivered, is_sent) SELECT 'KEEP-' || substr(guid, 6), "
+                    "'another text', handle_id, service, account, account_guid, date, date_read, "
+                    "date_delivered, is_sent FROM message WHERE ROWID = 6;"
+                    "DELETE FROM message WHERE ROWID > 12;");
+  CMessageDB db(nullptr, nullptr);
+  ASSERT_EQ(db.Open(sms.path.string(), 0), 1);
+  Loaded loaded = Index(db);
+  EXPECT_EQ(db.LiveCount(), 12);
+  EXPECT_EQ(db.RecoveredCount(), 1);
+  EXPECT_EQ(loaded.byText.count(longText + " and a different ending"), 0u);
+  ASSERT_EQ(loaded.byText.count("another text"), 1u);
+  EXPECT_EQ(loaded.byText.find("another text")->second->m_deleted, 1);
+}
+
 TEST(MessageDB, MissingOrForeignFilesLoadNothing) {
   fixtures::TempDir dir;
   CMessageDB missing(nullptr, nullptr);
