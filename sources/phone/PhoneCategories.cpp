@@ -3,8 +3,10 @@
 // /AddressBook.sqlitedb, /sms.db and /CallHistory.storedata (older phones: /call_history.db).
 #include "sources/phone/PhoneCategories.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "backup/FileListDB.h"
@@ -38,6 +40,15 @@ int FindFirst(CCategoryHolder& holder, const std::string& name, std::string& pat
   return 1;
 }
 
+// Hands `db` the database's write-ahead log, which a backup stores as a file of its own: phones
+// keep these databases in WAL mode, and rows written since the last checkpoint live only there.
+void AttachLog(CCategoryHolder& holder, const std::string& name, CDbSqlite& db) {
+  std::string wal;
+  FindFirst(holder, name + "-wal", wal);
+  std::error_code ec;
+  if (!wal.empty() && std::filesystem::file_size(wal, ec) > 0 && !ec) db.SetLogPath(wal);
+}
+
 // Loads the contacts once per run; null when the backup has none. 0 when the lookup failed.
 int SharedContacts(CCategoryHolder& holder, const CAddressBookDB*& contacts) {
   contacts = nullptr;
@@ -51,6 +62,7 @@ int SharedContacts(CCategoryHolder& holder, const CAddressBookDB*& contacts) {
   if (path.empty()) return 1;
   auto data = std::make_unique<PhoneData<CAddressBookDB>>();
   data->db = std::make_unique<CAddressBookDB>(holder.m_index);
+  AttachLog(holder, "AddressBook.sqlitedb", *data->db);
   data->db->Open(path, 0);
   data->db->Close();
   for (DBITEM_AdrBFriend* contact : data->db->Contacts()) data->results.push_back(contact);
@@ -80,6 +92,7 @@ int LoadMessagesCategory(CCategoryHolder& holder) {
   if (path.empty()) return 1;
   auto data = std::make_unique<PhoneData<CMessageDB>>();
   data->db = std::make_unique<CMessageDB>(holder.m_index, contacts);
+  AttachLog(holder, "sms.db", *data->db);
   data->db->Open(path, 0);
   data->db->Close();
   for (DBITEM_MsgFriend* conversation : data->db->Conversations()) {
@@ -99,6 +112,8 @@ int LoadCallHistoryCategory(CCategoryHolder& holder) {
   if (path.empty()) return 1;
   auto data = std::make_unique<PhoneData<CCallHistoryDB>>();
   data->db = std::make_unique<CCallHistoryDB>(holder.m_index, contacts);
+  AttachLog(holder, path.ends_with("call_history.db") ? "call_history.db" : "CallHistory.storedata",
+            *data->db);
   data->db->Open(path, 0);
   data->db->Close();
   for (DBITEM_CallHistory* call : data->db->Calls()) data->results.push_back(call);

@@ -112,5 +112,31 @@ TEST(PhoneCategories, BackupToConversationsContactsAndCalls) {
   }
 }
 
+TEST(PhoneCategories, ContactsThatLiveOnlyInTheStoredLog) {
+  // A real iOS 16.3 AddressBook: the database file is one page, the person lives in the log, which
+  // the backup keeps as a file of its own under another hashed name.
+  const fs::path sample = fixtures::SharedFixture("real-samples/ileapp-ios16.3-addressbook");
+  if (sample.empty()) GTEST_SKIP() << "shared real samples not present";
+  fixtures::TempDir work;
+  fs::path backup = work.path() / "backup";
+  fixtures::BuildManifestDbBackup(backup, {HomeFile("Library/AddressBook/AddressBook.sqlitedb",
+                                                    sample / "AddressBook.sqlitedb"),
+                                           HomeFile("Library/AddressBook/AddressBook.sqlitedb-wal",
+                                                    sample / "AddressBook.sqlitedb-wal")});
+  const std::set<std::string> before = ListFiles(backup);
+
+  CFileListDB index;
+  ASSERT_EQ(index.Open(backup.string()), 1);
+  CCategoryHolder holder;
+  holder.m_index = &index;
+  holder.m_folderText = backup.string();
+  holder.m_code = 4;
+  ASSERT_EQ(LoadContactsCategory(holder), 1);
+  ASSERT_TRUE(holder.m_data);
+  EXPECT_EQ(holder.m_data->Results().size(), 1u);
+  index.Close();
+  EXPECT_EQ(ListFiles(backup), before) << "the backup was changed";
+}
+
 }  // namespace
 }  // namespace tarsen
