@@ -5,6 +5,7 @@
 #include "sources/phone/MessageDB.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "carver/SqliteCarver.h"
@@ -169,6 +170,18 @@ void CMessageDB::LoadLiveGuids() {
   }
 }
 
+namespace {
+// "8-4-4-4-12" hexadecimal digits.
+bool LooksLikeGuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+}  // namespace
+
 DBITEM_Message* CMessageDB::CarvedMessage(const CarvedRow& row, const CarvedCells& at) const {
   auto message = std::make_unique<DBITEM_Message>();
   message->m_rowId = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : -1;
@@ -203,6 +216,9 @@ void CMessageDB::CarveMessages() {
     // The carver finds live rows too; one carrying a live GUID is that row, not a deletion.
     const CarvedCell* guid = Cell(row, at.guid);
     if (guid && m_liveGuids.count(guid->m_text)) return;
+    // Every message the phone writes carries a UUID; a record header matched by chance inside
+    // other bytes reads a cut or shifted one, with a wild date and handle to match.
+    if (!guid || !LooksLikeGuid(guid->m_text)) return;
     m_pending.push_back(CarvedMessage(row, at));
   });
   m_liveGuids.clear();

@@ -56,7 +56,8 @@ TEST(MessageDB, RecoversEveryDeletedMessageStillInTheFile) {
   for (const Generation& g : kGenerations) {
     SCOPED_TRACE(g.what);
     fixtures::TempDir dir;
-    fixtures::SmsFixture sms = fixtures::BuildSmsDb(dir.path(), {g.schema, 80, 5, true});
+    // The default size is the demo backup's, where chance matches showed up first.
+    fixtures::SmsFixture sms = fixtures::BuildSmsDb(dir.path(), {g.schema});
     fixtures::AddressBookFixture ab =
         fixtures::BuildAddressBookDb(dir.path(), fixtures::AddressBookSchema::kIos15);
     CAddressBookDB contacts;
@@ -86,18 +87,21 @@ TEST(MessageDB, RecoversEveryDeletedMessageStillInTheFile) {
       }
       EXPECT_TRUE(exact);
     }
-    std::set<std::string> liveGuids;
+    std::set<std::string> liveGuids, deletedGuids;
     for (const auto& expected : sms.messages) {
+      if (expected.deleted) deletedGuids.insert(expected.guid);
       if (expected.deleted) continue;
       liveGuids.insert(expected.guid);
       auto found = loaded.byText.find(expected.text);
       ASSERT_NE(found, loaded.byText.end()) << expected.text;
       EXPECT_EQ(found->second->m_deleted, 0) << expected.text;
     }
-    // Live rows the carver finds again are dropped: no carved message carries a live GUID.
+    // Live rows the carver finds again are dropped, and a record header matched by chance inside
+    // other bytes yields no message: every carved message is one that was deleted.
     for (const auto& [text, m] : loaded.byText) {
       if (m->m_deleted) {
         EXPECT_FALSE(liveGuids.count(m->m_guid)) << text;
+        EXPECT_TRUE(deletedGuids.count(m->m_guid)) << "junk row: " << text;
       }
     }
     EXPECT_EQ(db.LiveCount(), liveTotal);
@@ -179,11 +183,11 @@ TEST(MessageDB, DropsCarvedCopiesByDuplicateKey) {
   fixtures::ExecSql(sms.path,
                     "PRAGMA secure_delete=OFF;"
                     "INSERT INTO message (guid, text, handle_id, service, account, account_guid, "
-                    "date, date_read, date_delivered, is_sent) SELECT 'COPY-' || substr(guid, 6), "
+                    "date, date_read, date_delivered, is_sent) SELECT 'C0DE' || substr(guid, 5), "
                     "text || ' and a different ending', handle_id, service, account, account_guid, "
                     "date, date_read, date_delivered, is_sent FROM message WHERE ROWID = 6;"
                     "INSERT INTO message (guid, text, handle_id, service, account, account_guid, "
-                    "date, date_read, date_delivered, is_sent) SELECT 'KEEP-' || substr(guid, 6), "
+                    "date, date_read, date_delivered, is_sent) SELECT 'BEEF' || substr(guid, 5), "
                     "'another text', handle_id, service, account, account_guid, date, date_read, "
                     "date_delivered, is_sent FROM message WHERE ROWID = 6;"
                     "DELETE FROM message WHERE ROWID > 12;");
