@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_set>
 
 #include "carver/CarveProfiles.h"
 #include "carver/PageReader.h"
@@ -97,6 +98,31 @@ uint64_t HeaderField(std::span<const uint8_t> db, size_t offset, size_t width) {
 
 bool IsText(uint64_t type) { return type >= 13 && (type & 1); }
 
+// Hands `each` the child page numbers of the interior table page whose b-tree header is at
+// `header` and whose image starts at `pageStart`, in cell order and then the right-most child.
+// Pointers that leave the page are passed over; the others may still be good.
+template <typename Each>
+void ForEachChildPage(const CPageReader& page, size_t pageStart, size_t header, Each each) {
+  size_t cells = 0;
+  try {
+    if (page.Byte(header + kPageFlag) != kInteriorTablePage) return;
+    cells = page.BigEndian(header + kPageCellCount, 2);
+  } catch (const CarveRangeError&) {
+    return;
+  }
+  for (size_t i = 0; i < cells; ++i) {
+    try {
+      size_t pointer = page.BigEndian(header + kInteriorHeaderSize + 2 * i, 2);
+      each(page.BigEndian(pageStart + pointer, 4));
+    } catch (const CarveRangeError&) {
+    }
+  }
+  try {
+    each(page.BigEndian(header + kPageRightChild, 4));
+  } catch (const CarveRangeError&) {
+  }
+}
+
 // Carves the pages of one database image under one profile.
 class CCarveRun {
  public:
@@ -126,6 +152,7 @@ class CCarveRun {
     if (m_request.m_debug)
       std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Commence decoding data\n", "SqliteCarver.cpp",
                    __LINE__);
+    m_knowsFreelist = true;
     if (m_request.m_pages.empty()) {
       uint64_t total = (m_db.size() + m_pageSize - 1) / m_pageSize;
       for (uint64_t n = 1; n <= total; ++n) {
@@ -138,10 +165,20 @@ class CCarveRun {
     for (uint32_t n : m_request.m_pages) {
       if (PageInFile(n)) {
         CarvePage(n);
-        if (PageFlag(n) == kInteriorTablePage) CarveChildren(n);
+        ForEachChildPage(Page(n), PageStart(n), BtreeHeader(n),
+                         [this](uint64_t child) { CarveChildPage(child); });
       }
       if (m_request.m_progress) m_request.m_progress(++done, m_request.m_pages.size());
     }
+  }
+
+  // Carves the page image of one log frame that starts `imageStart` bytes into the log. Which
+  // pages were free when the frame was written is not known, so no row is told to be on one.
+  void CarveFrame(const WalFrame& frame, size_t imageStart) {
+    m_knowsFreelist = false;
+    m_walFrame = frame.m_number;
+    m_walState = frame.m_state;
+    CarveImage(frame.m_page, imageStart, imageStart + frame.m_imageLength);
   }
 
  private:
@@ -152,35 +189,6 @@ class CCarveRun {
   size_t BtreeHeader(uint32_t n) const { return PageStart(n) + (n == 1 ? kFileHeaderSize : 0); }
   CPageReader Page(uint32_t n) const {
     return CPageReader(m_db, PageStart(n), PageStart(n) + m_pageSize);
-  }
-
-  int PageFlag(uint32_t n) const {
-    CPageReader page = Page(n);
-    size_t header = BtreeHeader(n);
-    return page.Contains(header, 1) ? page.Byte(header + kPageFlag) : -1;
-  }
-
-  void CarveChildren(uint32_t n) {
-    CPageReader page = Page(n);
-    size_t header = BtreeHeader(n);
-    size_t cells = 0;
-    try {
-      cells = page.BigEndian(header + kPageCellCount, 2);
-    } catch (const CarveRangeError&) {
-      return;
-    }
-    for (size_t i = 0; i < cells; ++i) {
-      try {
-        size_t pointer = page.BigEndian(header + kInteriorHeaderSize + 2 * i, 2);
-        CarveChildPage(page.BigEndian(PageStart(n) + pointer, 4));
-      } catch (const CarveRangeError&) {
-        // A pointer off the page names no child; the others may still be good.
-      }
-    }
-    try {
-      CarveChildPage(page.BigEndian(header + kPageRightChild, 4));
-    } catch (const CarveRangeError&) {
-    }
   }
 
   void CarveChildPage(uint64_t child) {
@@ -200,8 +208,14 @@ class CCarveRun {
     return end;
   }
 
-  void CarvePage(uint32_t n) {
-    const CPageReader page = Page(n);
+  void CarvePage(uint32_t n) { CarveImage(n, PageStart(n), PageStart(n) + m_pageSize); }
+
+  // The page image of page `n` at [imageBegin, imageEnd) of the bytes; page 1 holds the file header
+  // first.
+  void CarveImage(uint32_t n, size_t imageBegin, size_t imageEnd) {
+    const CPageReader page(m_db, imageBegin, imageEnd);
+    m_imageBegin = page.Begin();
+    m_imageEnd = page.End();
     m_pageNumber = n;
     m_pageInfoReady = false;
     m_callLayout2 = false;
@@ -447,6 +461,8 @@ class CCarveRun {
     row.m_page = m_pageNumber;
     row.m_offset = m_request.m_baseOffset + offsetReported;
     row.m_source = Classify(offsetReported);
+    row.m_walFrame = m_walFrame;
+    row.m_walState = m_walState;
     m_sink(row);
     // The search goes on right after the header, not after the body: a stale record accepted by
     // chance inside a freeblock can claim a body that covers the next real record's header.
@@ -502,9 +518,9 @@ class CCarveRun {
     m_pageIsBtree = false;
     m_freeblocks.clear();
     if (m_pageIsFreelist) return;
-    const CPageReader page = Page(m_pageNumber);
-    const size_t start = PageStart(m_pageNumber);
-    const size_t header = BtreeHeader(m_pageNumber);
+    const CPageReader page(m_db, m_imageBegin, m_imageEnd);
+    const size_t start = m_imageBegin;
+    const size_t header = start + (m_pageNumber == 1 ? kFileHeaderSize : 0);
     try {
       uint8_t flag = page.Byte(header + kPageFlag);
       if (flag != kInteriorIndexPage && flag != kInteriorTablePage && flag != kLeafIndexPage &&
@@ -535,6 +551,7 @@ class CCarveRun {
   }
 
   bool IsFreelistPage(uint32_t n) {
+    if (!m_knowsFreelist) return false;
     if (!m_freelistReady) {
       m_freelistReady = true;
       LoadFreelist();
@@ -581,7 +598,12 @@ class CCarveRun {
   std::vector<uint64_t> m_types;  // serial type per column of the walk under way
   CarvedRow m_row;                // reused for every row handed to the sink
   uint32_t m_pageNumber = 0;
+  size_t m_imageBegin = 0;  // the page image under way, as offsets into m_db
+  size_t m_imageEnd = 0;
+  uint32_t m_walFrame = 0;
+  WalFrameState m_walState = WalFrameState::kNone;
   bool m_callLayout2 = false;
+  bool m_knowsFreelist = true;
 
   bool m_pageInfoReady = false;
   bool m_pageIsFreelist = false;
@@ -633,6 +655,132 @@ class CMappedFile {
   size_t m_size = 0;
 };
 
+// Write-ahead log layout, from the SQLite file-format document: a 32-byte header, then frames of
+// a 24-byte header and one page image each.
+constexpr size_t kWalHeaderSize = 32;
+constexpr size_t kWalHeaderMagic = 0;
+constexpr size_t kWalHeaderVersion = 4;
+constexpr size_t kWalHeaderPageSize = 8;
+constexpr size_t kWalHeaderCheckpoint = 12;
+constexpr size_t kWalHeaderSalt1 = 16;
+constexpr size_t kWalHeaderSalt2 = 20;
+constexpr size_t kWalHeaderChecksum1 = 24;
+constexpr size_t kWalHeaderChecksum2 = 28;
+constexpr size_t kWalHeaderChecksummed = 24;
+constexpr size_t kWalFrameHeaderSize = 24;
+constexpr size_t kWalFramePage = 0;
+constexpr size_t kWalFrameCommitSize = 4;
+constexpr size_t kWalFrameSalt1 = 8;
+constexpr size_t kWalFrameSalt2 = 12;
+constexpr size_t kWalFrameChecksum1 = 16;
+constexpr size_t kWalFrameChecksum2 = 20;
+constexpr size_t kWalFrameChecksummed = 8;
+// The magic's low bit names the byte order of the checksummed words.
+constexpr uint32_t kWalMagicLittleEndian = 0x377f0682;
+constexpr uint32_t kWalMagicBigEndian = 0x377f0683;
+constexpr uint32_t kWalFormatVersion = 3007000;
+
+struct WalChecksum {
+  uint32_t s0 = 0;
+  uint32_t s1 = 0;
+};
+
+// SQLite's running log checksum over 32-bit words taken in pairs; `bytes` is a multiple of 8.
+void AddToChecksum(std::span<const uint8_t> bytes, bool bigEndian, WalChecksum& sum) {
+  auto word = [&](size_t at) {
+    uint32_t b0 = bytes[at], b1 = bytes[at + 1], b2 = bytes[at + 2], b3 = bytes[at + 3];
+    return bigEndian ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3
+                     : (b3 << 24) | (b2 << 16) | (b1 << 8) | b0;
+  };
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    sum.s0 += word(i) + sum.s1;
+    sum.s1 += word(i + 4) + sum.s0;
+  }
+}
+
+bool PageSizeOverrideBad(int pageSize) {
+  return pageSize != 0 &&
+         (pageSize < static_cast<int>(kMinPageSize) || pageSize > static_cast<int>(kMaxPageSize));
+}
+
+// Remembers the rows handed over in one run, so that the copies every later frame of a page
+// repeats are not handed over again. Cell values, with the raw number so that reals differing
+// past the text's six decimals stay apart, and the row id make the key.
+class CRepeatFilter {
+ public:
+  // True the first time a row with these cells and this row id is seen.
+  bool FirstTime(const CarvedRow& row) {
+    m_key.clear();
+    AppendNumber(row.m_rowIdKnown ? 1 : 0);
+    AppendNumber(static_cast<uint64_t>(row.m_rowId));
+    for (const auto& cell : row.m_cells) {
+      m_key += static_cast<char>(cell.m_type);
+      AppendNumber(static_cast<uint64_t>(cell.m_number));
+      AppendNumber(cell.m_text.size());
+      m_key += cell.m_text;
+    }
+    return m_seen.insert(m_key).second;
+  }
+
+ private:
+  void AppendNumber(uint64_t value) {
+    for (int i = 0; i < 8; ++i) m_key += static_cast<char>(value >> (8 * i));
+  }
+
+  std::string m_key;
+  std::unordered_set<std::string> m_seen;
+};
+
+// Carves the frames of the log in `file` (see CarveWalBytes). `db`, when not empty, is the
+// database image whose versions of the listed pages also name children. `repeats`, when set,
+// drops rows seen before.
+int CarveLog(std::span<const uint8_t> file, const CarveRequest& request,
+             std::span<const uint8_t> db, CRepeatFilter* repeats, const CarveSink& sink) {
+  if (request.m_expectedColumns > kMaxColumns) return kCarveBadArguments;
+  WalLog log;
+  int status = ReadWalLog(file, request, log);
+  if (status != kCarveOk) return status;
+  const CarveProfile* profile = carve::FindCarveProfile(request.m_profile);
+  if (!profile || log.m_frames.empty()) return kCarveOk;
+  const int columns =
+      request.m_expectedColumns >= 1 ? request.m_expectedColumns : profile->defaultColumns;
+  if (columns <= profile->startColumn) return kCarveOk;
+  std::span<const uint8_t> wal = file.subspan(static_cast<size_t>(request.m_baseOffset));
+  const size_t pageSize = log.m_pageSize;
+
+  // A table's pages move between versions: take the children any version of a listed interior
+  // page names, so that rows on a leaf the table has since let go of are still found.
+  std::unordered_set<uint32_t> wanted(request.m_pages.begin(), request.m_pages.end());
+  auto addChild = [&wanted](uint64_t child) {
+    if (child >= 1 && child <= kMaxPageCount) wanted.insert(static_cast<uint32_t>(child));
+  };
+  for (uint32_t n : request.m_pages) {
+    const size_t header = n == 1 ? kFileHeaderSize : 0;
+    if (n >= 1 && static_cast<uint64_t>(n - 1) * pageSize < db.size()) {
+      const size_t start = static_cast<size_t>(n - 1) * pageSize;
+      ForEachChildPage(CPageReader(db, start, start + pageSize), start, start + header, addChild);
+    }
+    for (const WalFrame& frame : log.m_frames) {
+      if (frame.m_page != n) continue;
+      const size_t start = static_cast<size_t>(frame.m_imageOffset - request.m_baseOffset);
+      ForEachChildPage(CPageReader(wal, start, start + frame.m_imageLength), start, start + header,
+                       addChild);
+    }
+  }
+
+  CarveSink filtered = [&](const CarvedRow& row) {
+    if (!repeats || repeats->FirstTime(row)) sink(row);
+  };
+  CCarveRun run(wal, request, *profile, columns, pageSize, kMaxPageCount, filtered);
+  uint64_t done = 0;
+  for (const WalFrame& frame : log.m_frames) {
+    if (request.m_pages.empty() || wanted.count(frame.m_page))
+      run.CarveFrame(frame, static_cast<size_t>(frame.m_imageOffset - request.m_baseOffset));
+    if (request.m_progress) request.m_progress(++done, log.m_frames.size());
+  }
+  return kCarveOk;
+}
+
 }  // namespace
 
 int64_t CarvedCell::Int() const {
@@ -671,6 +819,20 @@ const char* CarveSourceName(CarveSource source) {
       break;
   }
   return "other";
+}
+
+const char* WalFrameStateName(WalFrameState state) {
+  switch (state) {
+    case WalFrameState::kCommitted:
+      return "committed";
+    case WalFrameState::kUncommitted:
+      return "uncommitted";
+    case WalFrameState::kInvalid:
+      return "invalid";
+    case WalFrameState::kNone:
+      break;
+  }
+  return "none";
 }
 
 int CarveDefaultColumns(int profile) {
@@ -794,6 +956,160 @@ int CarveFile(const std::filesystem::path& path, const CarveRequest& request,
     if (request.m_baseOffset >= file.Bytes().size()) return kCarveFileMissing;
     file.Advise(request.m_pages.empty() ? MADV_SEQUENTIAL : MADV_RANDOM);
     return CarveBytes(file.Bytes(), request, sink);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+int ReadWalLog(std::span<const uint8_t> file, const CarveRequest& request, WalLog& log) {
+  log = WalLog();
+  if (PageSizeOverrideBad(request.m_pageSize)) return kCarveBadArguments;
+  if (request.m_baseOffset >= file.size()) return kCarveOk;
+  std::span<const uint8_t> wal = file.subspan(static_cast<size_t>(request.m_baseOffset));
+  const CPageReader header(wal, 0, kWalHeaderSize);
+  if (!header.Contains(0, kWalHeaderSize)) return kCarveOk;
+
+  const uint32_t magic = static_cast<uint32_t>(header.BigEndian(kWalHeaderMagic, 4));
+  const bool bigEndian = magic == kWalMagicBigEndian;
+  uint64_t pageSize = header.BigEndian(kWalHeaderPageSize, 4);
+  const bool pageSizeGood =
+      pageSize >= kMinPageSize && pageSize <= kMaxPageSize && std::has_single_bit(pageSize);
+  WalChecksum sum;
+  AddToChecksum(header.Bytes(0, kWalHeaderChecksummed), bigEndian, sum);
+  log.m_checkpoint = static_cast<uint32_t>(header.BigEndian(kWalHeaderCheckpoint, 4));
+  log.m_headerValid = (magic == kWalMagicLittleEndian || magic == kWalMagicBigEndian) &&
+                      header.BigEndian(kWalHeaderVersion, 4) == kWalFormatVersion && pageSizeGood &&
+                      sum.s0 == header.BigEndian(kWalHeaderChecksum1, 4) &&
+                      sum.s1 == header.BigEndian(kWalHeaderChecksum2, 4);
+  if (request.m_pageSize != 0)
+    pageSize = static_cast<uint64_t>(request.m_pageSize);
+  else if (!pageSizeGood)
+    return kCarveOk;
+  log.m_pageSize = static_cast<uint32_t>(pageSize);
+  const uint64_t salt1 = header.BigEndian(kWalHeaderSalt1, 4);
+  const uint64_t salt2 = header.BigEndian(kWalHeaderSalt2, 4);
+
+  // SQLite replays frames while each one's salts match the header and its checksum continues the
+  // running one, and keeps them up to the last commit frame among them.
+  bool chainHolds = log.m_headerValid;
+  size_t committed = 0;
+  const size_t frameSize = kWalFrameHeaderSize + static_cast<size_t>(pageSize);
+  for (size_t at = kWalHeaderSize; wal.size() - at > kWalFrameHeaderSize &&
+                                   log.m_frames.size() < std::numeric_limits<uint32_t>::max();
+       at += frameSize) {
+    const CPageReader frameBytes(wal, at, at + frameSize);
+    WalFrame frame;
+    frame.m_number = static_cast<uint32_t>(log.m_frames.size() + 1);
+    frame.m_page = static_cast<uint32_t>(frameBytes.BigEndian(at + kWalFramePage, 4));
+    frame.m_commitSize = static_cast<uint32_t>(frameBytes.BigEndian(at + kWalFrameCommitSize, 4));
+    frame.m_imageOffset = request.m_baseOffset + at + kWalFrameHeaderSize;
+    frame.m_imageLength = static_cast<uint32_t>(frameBytes.End() - at - kWalFrameHeaderSize);
+    chainHolds = chainHolds && frame.m_imageLength == pageSize && frame.m_page != 0 &&
+                 frameBytes.BigEndian(at + kWalFrameSalt1, 4) == salt1 &&
+                 frameBytes.BigEndian(at + kWalFrameSalt2, 4) == salt2;
+    if (chainHolds) {
+      WalChecksum next = sum;
+      AddToChecksum(frameBytes.Bytes(at, kWalFrameChecksummed), bigEndian, next);
+      AddToChecksum(frameBytes.Bytes(at + kWalFrameHeaderSize, frame.m_imageLength), bigEndian,
+                    next);
+      chainHolds = next.s0 == frameBytes.BigEndian(at + kWalFrameChecksum1, 4) &&
+                   next.s1 == frameBytes.BigEndian(at + kWalFrameChecksum2, 4);
+      sum = next;
+    }
+    frame.m_state = chainHolds ? WalFrameState::kUncommitted : WalFrameState::kInvalid;
+    log.m_frames.push_back(frame);
+    if (chainHolds && frame.m_commitSize != 0) committed = log.m_frames.size();
+    if (wal.size() - at <= frameSize) break;
+  }
+  for (size_t i = 0; i < committed; ++i) log.m_frames[i].m_state = WalFrameState::kCommitted;
+  return kCarveOk;
+}
+
+int CarveWalBytes(std::span<const uint8_t> file, const CarveRequest& request,
+                  const CarveSink& sink) {
+  if (request.m_keepRepeatedLogRows) return CarveLog(file, request, {}, nullptr, sink);
+  CRepeatFilter repeats;
+  return CarveLog(file, request, {}, &repeats, sink);
+}
+
+int CarveWalFile(const std::filesystem::path& walPath, const CarveRequest& request,
+                 const CarveSink& sink) {
+  try {
+    CMappedFile file;
+    int status = file.Open(walPath);
+    if (status != kCarveOk) return status;
+    if (request.m_baseOffset >= file.Bytes().size()) return kCarveFileMissing;
+    file.Advise(MADV_SEQUENTIAL);
+    return CarveWalBytes(file.Bytes(), request, sink);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+int CarveBytesWithLog(std::span<const uint8_t> db, std::span<const uint8_t> wal,
+                      const CarveRequest& request, const CarveSink& sink) {
+  CRepeatFilter repeats;
+  CRepeatFilter* filter = request.m_keepRepeatedLogRows || wal.empty() ? nullptr : &repeats;
+  CarveSink recorded = [&](const CarvedRow& row) {
+    if (filter) filter->FirstTime(row);
+    sink(row);
+  };
+  int status = CarveBytes(db, request, recorded);
+  if (status != kCarveOk || wal.empty()) return status;
+  std::span<const uint8_t> image;
+  if (request.m_baseOffset < db.size())
+    image = db.subspan(static_cast<size_t>(request.m_baseOffset));
+  CarveRequest logRequest = request;
+  logRequest.m_baseOffset = 0;
+  return CarveLog(wal, logRequest, image, filter, sink);
+}
+
+int CarveFileWithLog(const std::filesystem::path& dbPath, const std::filesystem::path& walPath,
+                     const CarveRequest& request, const CarveSink& sink) {
+  try {
+    std::filesystem::path logPath = walPath;
+    if (logPath.empty()) {
+      logPath = dbPath;
+      logPath += "-wal";
+    }
+    CMappedFile log;
+    const int logStatus = log.Open(logPath);
+    // A log that is missing or empty holds nothing; one that cannot be read would lose rows.
+    if (logStatus != kCarveOk && logStatus != kCarveFileMissing) return logStatus;
+    const bool haveLog = logStatus == kCarveOk;
+
+    CMappedFile db;
+    int status = db.Open(dbPath);
+    if (status == kCarveOk && request.m_baseOffset >= db.Bytes().size()) status = kCarveFileMissing;
+    // Until the first checkpoint a database can be all log and no (or an empty) file.
+    if (status != kCarveOk && (status != kCarveFileMissing || !haveLog)) return status;
+    std::span<const uint8_t> image;
+    if (status == kCarveOk) {
+      db.Advise(request.m_pages.empty() ? MADV_SEQUENTIAL : MADV_RANDOM);
+      image = db.Bytes();
+    }
+    std::span<const uint8_t> frames;
+    if (haveLog) {
+      log.Advise(MADV_SEQUENTIAL);
+      frames = log.Bytes();
+    }
+    return CarveBytesWithLog(image, frames, request, sink);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+int CarveDeletedRowsWithLog(const std::vector<uint32_t>& pages, int profile,
+                            const std::filesystem::path& dbPath,
+                            const std::filesystem::path& walPath, int expectedColumns,
+                            CarvedRows& rows) {
+  CarveRequest request;
+  request.m_pages = pages;
+  request.m_profile = profile;
+  request.m_expectedColumns = expectedColumns;
+  try {
+    return CarveFileWithLog(dbPath, walPath, request,
+                            [&rows](const CarvedRow& row) { rows.push_back(row); });
   } catch (const std::bad_alloc&) {
     return kCarveNoMemory;
   }

@@ -84,6 +84,18 @@ enum class CarveSource : uint8_t {
 // "cell", "freeblock", "unallocated", "freelist" or "other".
 const char* CarveSourceName(CarveSource source);
 
+// How a write-ahead-log frame stands against the log SQLite would replay.
+enum class WalFrameState : uint8_t {
+  kNone,         // not from a log: the row came from the database file
+  kCommitted,    // salts and running checksum hold, and a commit frame at or after it closes it
+  kUncommitted,  // salts and checksum hold, but no commit frame follows: a transaction cut short
+  kInvalid,      // at or past the first salt or checksum mismatch (frames of an earlier log left
+                 // behind by a reset, a torn write) or a frame the file end cuts
+};
+
+// "none", "committed", "uncommitted" or "invalid".
+const char* WalFrameStateName(WalFrameState state);
+
 // One carved record: cells column 0 first.
 struct CarvedRow {
   std::vector<CarvedCell> m_cells;
@@ -92,6 +104,11 @@ struct CarvedRow {
   uint32_t m_page = 0;        // 1-based page the record header was found on
   uint64_t m_offset = 0;      // file offset of the first serial type the header walk read
   CarveSource m_source = CarveSource::kOtherPage;
+  // 1-based frame of the write-ahead log the record was found in, 0 when it came from the
+  // database file; m_offset is then a file offset into the log and m_page the database page the
+  // frame holds an image of.
+  uint32_t m_walFrame = 0;
+  WalFrameState m_walState = WalFrameState::kNone;
 };
 
 using CarvedRows = std::vector<CarvedRow>;
@@ -106,6 +123,10 @@ struct CarveRequest {
   FILE* m_debug = nullptr;        // progress lines go here when set
   // Called after each carved page with the pages done and the pages to do; may be empty.
   std::function<void(uint64_t done, uint64_t total)> m_progress;
+  // Log carving only: hand over every copy of a row found in the log. By default a row whose
+  // cells and row id equal those of a row handed over before in the same run (from the database
+  // or an earlier frame) is skipped, since each frame repeats the whole page.
+  bool m_keepRepeatedLogRows = false;
 };
 
 // Receives each row as it is found, in page order then position. The row is reused for the next
@@ -121,12 +142,70 @@ int CarveBytes(std::span<const uint8_t> file, const CarveRequest& request, const
 int CarveFile(const std::filesystem::path& path, const CarveRequest& request,
               const CarveSink& sink);
 
+// One frame of a write-ahead log.
+struct WalFrame {
+  uint32_t m_number = 0;       // 1-based position in the log
+  uint32_t m_page = 0;         // database page the image belongs to (0 in a damaged header)
+  uint32_t m_commitSize = 0;   // database size in pages after the commit, 0 on other frames
+  uint64_t m_imageOffset = 0;  // file offset of the page image
+  uint32_t m_imageLength = 0;  // the page size, less when the file ends inside the image
+  WalFrameState m_state = WalFrameState::kInvalid;
+};
+
+// What a log's header and frame headers say.
+struct WalLog {
+  uint32_t m_pageSize = 0;     // 0 when neither the header nor the request gives a usable size
+  bool m_headerValid = false;  // magic, format version, page size and header checksum hold
+  uint32_t m_checkpoint = 0;   // checkpoint sequence number
+  std::vector<WalFrame> m_frames;
+};
+
+// Reads the frame layout of the write-ahead log that starts request.m_baseOffset bytes into
+// `file` and checks each frame as SQLite does when it replays the log. A positive
+// request.m_pageSize overrides the header's page size, so that the frames of a log whose header
+// is damaged can still be found. Never reads outside `file`. Returns kCarveOk (also when nothing
+// in `file` looks like a log) or kCarveBadArguments for a page size override out of range.
+int ReadWalLog(std::span<const uint8_t> file, const CarveRequest& request, WalLog& log);
+
+// Carves the page image of every frame of the log that starts request.m_baseOffset bytes into
+// `file`, whatever the frame's state, under the request's profile; rows carry the frame number
+// and state. With a page list, only frames of the listed pages, and of the children that any
+// version of a listed interior table page names, are carved. Progress counts frames.
+int CarveWalBytes(std::span<const uint8_t> file, const CarveRequest& request,
+                  const CarveSink& sink);
+
+// Maps `walPath` read-only and carves it as CarveWalBytes does.
+int CarveWalFile(const std::filesystem::path& walPath, const CarveRequest& request,
+                 const CarveSink& sink);
+
+// Carves the database image `db` and then the log `wal` under one request: the database as
+// CarveBytes does, then each frame of the log as CarveWalBytes does, with the children of listed
+// interior pages taken from the database and from every frame (request.m_baseOffset applies to
+// the database only). Rows from the log that repeat a row handed over before, from the database
+// or an earlier frame, are skipped unless the request keeps them. Either span may be empty.
+int CarveBytesWithLog(std::span<const uint8_t> db, std::span<const uint8_t> wal,
+                      const CarveRequest& request, const CarveSink& sink);
+
+// Maps the database and its write-ahead log read-only and carves them as CarveBytesWithLog does.
+// An empty `walPath` takes "<dbPath>-wal" when that file exists; a missing or empty log carves the
+// database alone, and a missing or empty database with a log carves the log alone (before the
+// first checkpoint a database may be all log). A log that exists but cannot be opened or mapped
+// gives its status and nothing is carved.
+int CarveFileWithLog(const std::filesystem::path& dbPath, const std::filesystem::path& walPath,
+                     const CarveRequest& request, const CarveSink& sink);
+
 // The data sources' call: carves `dbPath` with the profile's options left at their defaults and
 // appends the rows found to `rows` (the caller empties it first when it wants only this run).
 // Pages are 1-based; an empty list carves the whole file; a listed interior table page brings its
 // child pages along. `expectedColumns` below 1 selects the profile's default column count.
 int CarveDeletedRows(const std::vector<uint32_t>& pages, int profile,
                      const std::filesystem::path& dbPath, int expectedColumns, CarvedRows& rows);
+
+// CarveDeletedRows for a database together with its write-ahead log (see CarveFileWithLog).
+int CarveDeletedRowsWithLog(const std::vector<uint32_t>& pages, int profile,
+                            const std::filesystem::path& dbPath,
+                            const std::filesystem::path& walPath, int expectedColumns,
+                            CarvedRows& rows);
 
 // The same with the carver's option list ("-i PATH", "-d", "--page-size=N", ...). Unknown options,
 // "-h", "-V", "--help", "--version", a missing "-i" or a malformed number give kCarveBadArguments.

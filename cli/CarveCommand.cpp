@@ -1,12 +1,15 @@
-// `tarsen carve`: carves one database file and prints each row as a JSON object on its own line,
-// so that a database can be checked by hand and recovery quality measured by scripts. Standard
-// output carries only rows; messages and progress go to standard error.
+// `tarsen carve`: carves one database file, and then its write-ahead log, and prints each row as a
+// JSON object on its own line, so that a database can be checked by hand and recovery quality
+// measured by scripts. Standard output carries only rows; messages and progress go to standard
+// error.
 #include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "carver/SqliteCarver.h"
@@ -17,10 +20,14 @@ namespace {
 
 const char kUsage[] =
     "Usage: tarsen carve DB --profile N [--columns C] [--pages 1,5,...] [--page-size P]\n"
-    "                       [--offset BYTES] [--debug]\n"
+    "                       [--offset BYTES] [--wal LOG | --no-wal] [--all-frames] [--debug]\n"
     "\n"
     "Prints every row found under carver profile N (0-22) as one JSON object per line:\n"
     "  {\"cells\":[...],\"rowid\":..,\"page\":..,\"offset\":..,\"source\":\"...\"}\n"
+    "The database's write-ahead log (DB-wal beside it, or LOG) is carved after the database;\n"
+    "rows found in it add \"wal_frame\":N (1-based frame), \"wal_valid\":true|false (whether\n"
+    "SQLite would replay the frame) and \"wal_state\":\"committed|uncommitted|invalid\"; their\n"
+    "offset is then an offset into the log and page the database page the frame holds.\n"
     "Cells, column 0 first: integer -> number, real -> {\"real\":x}, text -> string (or\n"
     "{\"text_hex\":\"..\"} when not UTF-8), blob -> {\"blob\":\"<hex>\"}, NULL -> null, the "
     "row-id\n"
@@ -31,6 +38,9 @@ const char kUsage[] =
     "  --pages LIST    carve only these pages (and the children of listed interior pages)\n"
     "  --page-size P   use P instead of the page size in the file header (512-65536)\n"
     "  --offset BYTES  the database starts this many bytes into the file\n"
+    "  --wal LOG       carve LOG as the database's write-ahead log\n"
+    "  --no-wal        carve the database file only\n"
+    "  --all-frames    also print the copies of a row that later frames of the log repeat\n"
     "  --debug         page-by-page progress lines on standard error\n";
 
 bool ParseNumber(const std::string& text, long long& value) {
@@ -179,6 +189,8 @@ void AppendCell(std::string& out, const CarvedCell& cell, const CarvedRow& row) 
 
 int RunCarve(const std::vector<std::string>& args) {
   std::string path;
+  std::string walPath;
+  bool noWal = false;
   CarveRequest request;
   bool haveProfile = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -221,6 +233,16 @@ int RunCarve(const std::vector<std::string>& args) {
         std::fputs("tarsen carve: --pages needs page numbers like 1,5,9\n", stderr);
         return 2;
       }
+    } else if (arg == "--wal") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        std::fputs("tarsen carve: --wal needs the path of the log\n", stderr);
+        return 2;
+      }
+      walPath = args[++i];
+    } else if (arg == "--no-wal") {
+      noWal = true;
+    } else if (arg == "--all-frames") {
+      request.m_keepRepeatedLogRows = true;
     } else if (arg == "--debug" || arg == "-d") {
       request.m_debug = stderr;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -237,22 +259,35 @@ int RunCarve(const std::vector<std::string>& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (noWal && !walPath.empty()) {
+    std::fputs("tarsen carve: --wal and --no-wal exclude each other\n", stderr);
+    return 2;
+  }
+  std::error_code error;
+  if (!walPath.empty() && !std::filesystem::exists(walPath, error)) {
+    std::fprintf(stderr, "tarsen carve: the log %s is missing\n", walPath.c_str());
+    return 1;
+  }
 
   const bool showProgress = isatty(STDERR_FILENO) && !request.m_debug;
   int lastPercent = -1;
+  const char* phase = "carving";
   if (showProgress) {
-    request.m_progress = [&lastPercent](uint64_t done, uint64_t total) {
+    request.m_progress = [&](uint64_t done, uint64_t total) {
       int percent = total ? static_cast<int>(done * 100 / total) : 100;
+      // The log's frames are counted afresh after the database's pages.
+      if (percent < lastPercent) phase = "carving the log";
       if (percent != lastPercent) {
         lastPercent = percent;
-        std::fprintf(stderr, "\rcarving: %3d%%", percent);
+        std::fprintf(stderr, "\r%s: %3d%%", phase, percent);
       }
     };
   }
 
   uint64_t count = 0;
+  uint64_t fromLog = 0;
   std::string line;
-  int status = CarveFile(path, request, [&](const CarvedRow& row) {
+  auto print = [&](const CarvedRow& row) {
     line.clear();
     line += "{\"cells\":[";
     for (size_t c = 0; c < row.m_cells.size(); ++c) {
@@ -265,10 +300,22 @@ int RunCarve(const std::vector<std::string>& args) {
     line += ",\"offset\":" + std::to_string(row.m_offset);
     line += ",\"source\":\"";
     line += CarveSourceName(row.m_source);
-    line += "\"}\n";
+    line += '"';
+    if (row.m_walFrame != 0) {
+      line += ",\"wal_frame\":" + std::to_string(row.m_walFrame);
+      line += row.m_walState == WalFrameState::kCommitted ? ",\"wal_valid\":true"
+                                                          : ",\"wal_valid\":false";
+      line += ",\"wal_state\":\"";
+      line += WalFrameStateName(row.m_walState);
+      line += '"';
+      ++fromLog;
+    }
+    line += "}\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     ++count;
-  });
+  };
+  int status =
+      noWal ? CarveFile(path, request, print) : CarveFileWithLog(path, walPath, request, print);
   if (showProgress) std::fputs("\r", stderr);
   if (std::fflush(stdout) != 0) {
     std::fputs("tarsen carve: cannot write the rows to standard output\n", stderr);
@@ -276,17 +323,19 @@ int RunCarve(const std::vector<std::string>& args) {
   }
   switch (status) {
     case kCarveOk:
-      std::fprintf(stderr, "tarsen carve: %llu rows from %s (profile %d)\n",
-                   static_cast<unsigned long long>(count), path.c_str(), request.m_profile);
+      std::fprintf(stderr,
+                   "tarsen carve: %llu rows from %s (profile %d), %llu of them from its log\n",
+                   static_cast<unsigned long long>(count), path.c_str(), request.m_profile,
+                   static_cast<unsigned long long>(fromLog));
       return 0;
     case kCarveFileMissing:
       std::fprintf(stderr, "tarsen carve: %s is missing or empty\n", path.c_str());
       return 1;
     case kCarveOpenFailed:
-      std::fprintf(stderr, "tarsen carve: cannot open %s\n", path.c_str());
+      std::fprintf(stderr, "tarsen carve: cannot open %s or its log\n", path.c_str());
       return 1;
     case kCarveNoMemory:
-      std::fprintf(stderr, "tarsen carve: cannot map %s into memory\n", path.c_str());
+      std::fprintf(stderr, "tarsen carve: cannot map %s or its log into memory\n", path.c_str());
       return 1;
     default:
       std::fprintf(stderr, "tarsen carve: bad arguments (status %d)\n", status);
