@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backup/FileListDB.h"
+#include "core/Events.h"
 #include "sources/phone/AddressBookDB.h"
 #include "sources/phone/CallHistoryDB.h"
 #include "sources/phone/MessageDB.h"
@@ -49,6 +50,12 @@ void AttachLog(CCategoryHolder& holder, const std::string& name, CDbSqlite& db) 
   if (!wal.empty() && std::filesystem::file_size(wal, ec) > 0 && !ec) db.SetLogPath(wal);
 }
 
+// The phone sources give no finer progress than their stages: looking up, contacts, the category's
+// own database (live rows and carving), done.
+void ReportProgress(CCategoryHolder& holder, int percent) {
+  if (holder.m_events) holder.m_events->Progress(percent);
+}
+
 // Loads the contacts once per run; null when the backup has none. 0 when the lookup failed.
 int SharedContacts(CCategoryHolder& holder, const CAddressBookDB*& contacts) {
   contacts = nullptr;
@@ -63,8 +70,10 @@ int SharedContacts(CCategoryHolder& holder, const CAddressBookDB*& contacts) {
   auto data = std::make_unique<PhoneData<CAddressBookDB>>();
   data->db = std::make_unique<CAddressBookDB>(holder.m_index);
   AttachLog(holder, "AddressBook.sqlitedb", *data->db);
+  ReportProgress(holder, 10);
   data->db->Open(path, 0);
   data->db->Close();
+  ReportProgress(holder, 40);
   for (DBITEM_AdrBFriend* contact : data->db->Contacts()) data->results.push_back(contact);
   contacts = data->db.get();
   holder.m_shared[kContactsShareKey] = std::move(data);
@@ -81,6 +90,7 @@ int LoadContactsCategory(CCategoryHolder& holder) {
     for (DBITEM_AdrBFriend* contact : contacts->Contacts()) data->results.push_back(contact);
   }
   holder.m_data = std::move(data);
+  ReportProgress(holder, 100);
   return 1;
 }
 
@@ -95,6 +105,7 @@ int LoadMessagesCategory(CCategoryHolder& holder) {
   AttachLog(holder, "sms.db", *data->db);
   data->db->Open(path, 0);
   data->db->Close();
+  ReportProgress(holder, 100);
   for (DBITEM_MsgFriend* conversation : data->db->Conversations()) {
     data->results.push_back(conversation);
   }
@@ -116,6 +127,7 @@ int LoadCallHistoryCategory(CCategoryHolder& holder) {
             *data->db);
   data->db->Open(path, 0);
   data->db->Close();
+  ReportProgress(holder, 100);
   for (DBITEM_CallHistory* call : data->db->Calls()) data->results.push_back(call);
   holder.m_data = std::move(data);
   return 1;

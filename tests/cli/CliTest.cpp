@@ -359,8 +359,10 @@ TEST_F(CliTest, ProgressIsDrawnOnATerminal) {
   if (!Available(5)) GTEST_SKIP() << "messages have no data source in this build";
   const std::string drawn = RunWithTerminalStderr(
       {"export", Backup(), "--category", "sms", "--out", (Root() / "export-tty").string()});
-  EXPECT_NE(drawn.find("exporting sms ["), std::string::npos) << drawn;
-  EXPECT_EQ(CountOf(drawn, "100%"), 1u) << drawn;  // the bar never moves back
+  EXPECT_NE(drawn.find("analysing sms ["), std::string::npos) << drawn;
+  const size_t exporting = drawn.find("exporting sms [");
+  ASSERT_NE(exporting, std::string::npos) << drawn;
+  EXPECT_EQ(CountOf(drawn.substr(exporting), "100%"), 1u) << drawn;  // the bar never moves back
   EXPECT_EQ(drawn.back(), '\n');
 }
 

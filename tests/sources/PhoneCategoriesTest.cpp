@@ -2,10 +2,13 @@
 // out, exported as CSV and HTML; the backup itself is left as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "backup/FileListDB.h"
 #include "core/CallItems.h"
+#include "core/Events.h"
 #include "core/MessageItems.h"
 #include "report/ExportWriter.h"
 #include "sources/phone/PhoneCategories.h"
@@ -130,10 +133,19 @@ TEST(PhoneCategories, ContactsThatLiveOnlyInTheStoredLog) {
   CCategoryHolder holder;
   holder.m_index = &index;
   holder.m_folderText = backup.string();
+  struct Recorder : IEventSink {
+    std::vector<int> percents;
+    void Progress(int percent) override { percents.push_back(percent); }
+    void Result(int) override {}
+  } events;
+  holder.m_events = &events;
   holder.m_code = 4;
   ASSERT_EQ(LoadContactsCategory(holder), 1);
   ASSERT_TRUE(holder.m_data);
   EXPECT_EQ(holder.m_data->Results().size(), 1u);
+  ASSERT_FALSE(events.percents.empty());
+  EXPECT_TRUE(std::is_sorted(events.percents.begin(), events.percents.end()));
+  EXPECT_EQ(events.percents.back(), 100);
   index.Close();
   EXPECT_EQ(ListFiles(backup), before) << "the backup was changed";
 }
