@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -230,6 +231,7 @@ void BeginList(CExportWriter& writer, int count) {
   writer.m_tableTitle = EscapeHtml(SanitizeUtf8(writer.m_deviceName + " " + writer.m_names.title));
   writer.SetProgress(4);
   writer.m_progressStep = static_cast<float>(56 / (count < 1 ? 1 : count));
+  writer.m_lineProgress = 0.0;
 }
 
 void WriteHeader(const std::string& line, CExportWriter& writer) {
@@ -263,7 +265,14 @@ void WriteLine(int kind, const std::string& line, CExportWriter& writer, int del
     if (deleted) writer.m_hasDeleted = true;
   }
   if (writer.m_categoryCode != kChatQq && writer.m_categoryCode != kChatWx) {
-    writer.AddProgress(writer.m_progressStep);
+    // The step is sized by the selected items, but a conversation writes a line per message: cap
+    // the lines' share at the 54 points between the header (6) and saving (60), so the bar never
+    // passes 100 and then jumps back.
+    const double add = std::min<double>(writer.m_progressStep, 54.0 - writer.m_lineProgress);
+    if (add > 0) {
+      writer.AddProgress(add);
+      writer.m_lineProgress += add;
+    }
   }
 }
 

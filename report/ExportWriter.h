@@ -100,6 +100,7 @@ class CExportWriter {
   std::string m_tableRows;
   bool m_hasDeleted = false;
   float m_progressStep = 0.0f;
+  double m_lineProgress = 0.0;  // added by WriteLine since BeginList
   ChatReportWriter m_chatReport;
   std::vector<std::filesystem::path> m_written;
   std::string m_lastError;

@@ -106,6 +106,20 @@ TEST(ExportWriterTest, RecordExportWritesCsvAndTablePageWithProgress) {
             std::string(DeleteFlagImage()));
 }
 
+TEST(ExportWriterTest, LinesNeverPushProgressPastTheSavingStages) {
+  // One conversation selected, five messages written: the per-item step must not add up to 5 x 56.
+  // The lines share the points between the header (6) and saving (60).
+  TempDir dir;
+  RecordingProgress progress;
+  CExportWriter w(5, &progress, ChineseLang());
+  ASSERT_EQ(BeginExport(w, dir.path(), "iPhone"), 1);
+  BeginList(w, 1);
+  WriteHeader("a,b\r\n", w);
+  for (int i = 0; i < 5; ++i) WriteLine(0, "x,y\r\n", w, 0);
+  const std::vector<std::string> expected = {"set 4", "set 6", "add 54.000000"};
+  EXPECT_EQ(progress.calls, expected);
+}
+
 TEST(ExportWriterTest, NoImageFolderWithoutDeletedRows) {
   TempDir dir;
   CExportWriter w(4, nullptr, ChineseLang());
