@@ -218,7 +218,7 @@ std::string TerminalText(const std::string& text) {
 }
 
 bool LoadProgramTexts(const std::string& language, std::string& error) {
-  const bool loaded = ReadBaseCfg(error) && GetSoftCfgFromFile(false, error);
+  const bool loaded = InitSoftCfg(error);
   if (loaded && !language.empty()) {
     std::string code = language;
     std::transform(code.begin(), code.end(), code.begin(), ::toupper);
