@@ -472,6 +472,11 @@ TEST(WalCarveRealSampleTest, RealLogs) {
     const WalLog log = ReadLog(ReadBytes(fs::path(db.string() + "-wal")));
     EXPECT_TRUE(log.m_headerValid);
     EXPECT_EQ(log.m_frames.size(), c.frames);
+    // Phones' logs as SQLite wrote them: every salt and checksum holds and the last frame commits.
+    const std::vector<WalFrameState> states = States(log);
+    EXPECT_EQ(
+        static_cast<size_t>(std::count(states.begin(), states.end(), WalFrameState::kCommitted)),
+        c.frames);
     CarvedRows rows;
     ASSERT_EQ(CarveDeletedRowsWithLog({}, c.profile, db, "", c.columns, rows), kCarveOk);
     for (const char* suffix : {"", "-wal", "-shm"})
