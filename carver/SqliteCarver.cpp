@@ -15,8 +15,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <string>
 #include <unordered_set>
 
 #include "carver/CarveProfiles.h"
@@ -705,7 +707,9 @@ bool PageSizeOverrideBad(int pageSize) {
 
 // Remembers the rows handed over in one run, so that the copies every later frame of a page
 // repeats are not handed over again. Cell values, with the raw number so that reals differing
-// past the text's six decimals stay apart, and the row id make the key.
+// past the text's six decimals stay apart, and the row id make the key. Only a 128-bit digest of
+// it is kept (two independent 64-bit hashes), so memory grows by a few dozen bytes a row, not
+// by the row's size; a false match is as likely as a 128-bit collision.
 class CRepeatFilter {
  public:
   // True the first time a row with these cells and this row id is seen.
@@ -719,16 +723,29 @@ class CRepeatFilter {
       AppendNumber(cell.m_text.size());
       m_key += cell.m_text;
     }
-    return m_seen.insert(m_key).second;
+    uint64_t fnv = 14695981039346656037ULL;
+    for (unsigned char c : m_key) fnv = (fnv ^ c) * 1099511628211ULL;
+    return m_seen.insert(Digest{std::hash<std::string>()(m_key), fnv}).second;
   }
 
  private:
+  struct Digest {
+    uint64_t first;
+    uint64_t second;
+    bool operator==(const Digest&) const = default;
+  };
+  struct DigestHash {
+    size_t operator()(const Digest& digest) const {
+      return static_cast<size_t>(digest.first ^ (digest.second * 0x9e3779b97f4a7c15ULL));
+    }
+  };
+
   void AppendNumber(uint64_t value) {
     for (int i = 0; i < 8; ++i) m_key += static_cast<char>(value >> (8 * i));
   }
 
   std::string m_key;
-  std::unordered_set<std::string> m_seen;
+  std::unordered_set<Digest, DigestHash> m_seen;
 };
 
 // Carves the frames of the log in `file` (see CarveWalBytes). `db`, when not empty, is the
