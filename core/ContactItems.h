@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/BaseItem.h"
+#include "core/Provenance.h"
 
 namespace tarsen {
 
@@ -41,6 +42,7 @@ struct DBITEM_AdrBFriend : BaseItem {
   std::vector<std::string> m_phones;  // no-break spaces removed
   // Other multi-value properties: property code -> 16 entries indexed by identifier or entry key.
   std::map<int32_t, std::array<std::string, 16>> m_multiValues;
+  CarveOrigin m_origin;  // where a recovered person or search row was carved from
 };
 
 }  // namespace tarsen

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/BaseItem.h"
+#include "core/Provenance.h"
 
 namespace tarsen {
 
@@ -24,6 +25,7 @@ struct DBITEM_Message : BaseItem {
   std::string m_destinationCallerId;
   std::string m_id;                 // correspondent address as the handle table stores it
   std::string m_uncanonicalizedId;  // conversation key; `m_id` when the handle has none
+  CarveOrigin m_origin;             // where a recovered message was carved from
 };
 
 // One row of the handle lookup: the correspondent address.

@@ -214,7 +214,7 @@ void CAddressBookDB::CarvePersons() {
   CarveRequest request;
   request.m_profile = kCarveProfileContact;
   request.m_expectedColumns = expected;
-  CarveFile(m_dbPath, request, [&](const CarvedRow& row) {
+  CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != expected) return;
     int32_t rowId = static_cast<int32_t>(TextToInt64(row.m_cells[0].m_text.c_str()));
     auto known = m_rowIndex.find(rowId);
@@ -246,6 +246,7 @@ void CAddressBookDB::CarvePersons() {
     contact->m_time = AppleSecondsToUnix(static_cast<double>(contact->m_modificationDate));
     contact->m_imageUri = CellText(row, at.imageUri);
     contact->m_deleted = 1;
+    contact->m_origin = OriginOf(row);
     if (rowId >= 0) m_rowIndex[rowId] = contact.get();
     carved.push_back(contact.release());
   });
@@ -269,7 +270,7 @@ void CAddressBookDB::CarveSearchRows() {
   CarveRequest request;
   request.m_profile = kCarveProfileContactSearch;
   request.m_expectedColumns = expected;
-  CarveFile(m_dbPath, request, [&](const CarvedRow& row) {
+  CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != expected) return;
     auto contact = std::make_unique<DBITEM_AdrBFriend>();
     contact->m_rowId = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : row.m_cells[0].Int());
@@ -289,6 +290,7 @@ void CAddressBookDB::CarveSearchRows() {
     contact->m_displayName = contact->m_last + contact->m_first;
     if (contact->m_displayName.empty()) contact->m_displayName = PhoneLangText("UnknownContacts");
     contact->m_deleted = 1;
+    contact->m_origin = OriginOf(row);
     m_pendingSearch.push_back(contact.release());
     m_pendingSearchPhones.push_back(plain);
   });

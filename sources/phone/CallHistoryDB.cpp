@@ -203,7 +203,7 @@ void CCallHistoryDB::CarveCalls() {
   CarveRequest request;
   request.m_profile = kCarveProfileCallHistory;
   request.m_expectedColumns = m_expectedCells;
-  CarveFile(m_dbPath, request, [&](const CarvedRow& row) {
+  CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != m_expectedCells) return;
     auto call = std::make_unique<DBITEM_CallHistory>();
     call->m_pk = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : CellInt32(row, at.pk);
@@ -235,6 +235,7 @@ void CCallHistoryDB::CarveCalls() {
     }
     call->m_time = AppleSecondsToUnix(call->m_rawDate);
     call->m_deleted = 1;
+    call->m_origin = OriginOf(row);
     m_pending.push_back(call.release());
   });
 }

@@ -26,6 +26,11 @@ constexpr const char* kHandleLookupSql = "Select uncanonicalized_id,id From hand
 constexpr int kOldHandleColumns = 5;
 constexpr size_t kDuplicateTextChars = 80;
 
+// The text column as stored: NULL and empty count alike, as the carver reads both as no bytes.
+const char* NullAsEmpty(const char* text) { return text ? text : ""; }
+
+uint64_t TextHash(std::string_view text) { return std::hash<std::string_view>()(text); }
+
 std::string FieldString(CppSQLite3Query& query, int index) {
   if (index < 0) return std::string();
   return Utf8ToWide(query.FieldText(index));
@@ -149,14 +154,19 @@ void CMessageDB::LoadLiveGuids() {
   m_liveGuids.clear();
   m_guidArena.clear();
   if (!m_db || !m_db->IsOpen()) return;
-  std::vector<std::pair<size_t, size_t>> spans;
+  struct Span {
+    size_t offset, length;
+    uint64_t textHash;
+  };
+  std::vector<Span> spans;
   try {
-    CppSQLite3Query query = m_db->RunSelect("SELECT guid FROM message;");
+    CppSQLite3Query query = m_db->RunSelect("SELECT guid,text FROM message;");
     while (!query.AtEnd()) {
       const char* guid = query.FieldText(0);
       if (guid) {
         std::string_view text = guid;
-        spans.emplace_back(m_guidArena.size(), text.size());
+        spans.push_back(
+            {m_guidArena.size(), text.size(), TextHash(NullAsEmpty(query.FieldText(1)))});
         m_guidArena.append(text);
       }
       query.NextRow();
@@ -165,8 +175,9 @@ void CMessageDB::LoadLiveGuids() {
     // Without the live GUIDs the duplicate key still drops carved copies of joined messages.
   }
   m_liveGuids.reserve(spans.size());
-  for (auto [offset, length] : spans) {
-    m_liveGuids.insert(std::string_view(m_guidArena).substr(offset, length));
+  for (const Span& span : spans) {
+    m_liveGuids.emplace(std::string_view(m_guidArena).substr(span.offset, span.length),
+                        span.textHash);
   }
 }
 
@@ -194,6 +205,7 @@ DBITEM_Message* CMessageDB::CarvedMessage(const CarvedRow& row, const CarvedCell
   message->m_time = NormalizeAppleTime(CellInt(row, at.date));
   message->m_isSent = static_cast<int32_t>(CellInt(row, at.isSent));
   message->m_deleted = 1;
+  message->m_origin = OriginOf(row);
   return message.release();
 }
 
@@ -208,17 +220,32 @@ void CMessageDB::CarveMessages() {
   at.isSent = ColumnPosition(columns, "is_sent", at.isSent);
   LoadLiveGuids();
 
+  // The live rows were read with the log applied, so the database file's allocated cells on a
+  // page the log rewrote are the rows as they were at the last checkpoint.
+  const bool logApplied = m_db && !m_db->StagingFolder().empty();
+
   CarveRequest request;
   request.m_profile = kCarveProfileMessage;
   request.m_expectedColumns = m_expectedCells;
-  CarveFile(m_dbPath, request, [&](const CarvedRow& row) {
+  CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != m_expectedCells) return;
-    // The carver finds live rows too; one carrying a live GUID is that row, not a deletion.
-    const CarvedCell* guid = Cell(row, at.guid);
-    if (guid && m_liveGuids.count(guid->m_text)) return;
     // Every message the phone writes carries a UUID; a record header matched by chance inside
     // other bytes reads a cut or shifted one, with a wild date and handle to match.
+    const CarvedCell* guid = Cell(row, at.guid);
     if (!guid || !LooksLikeGuid(guid->m_text)) return;
+    // The carver finds live rows too; one carrying a live GUID is that row, not a deletion. But a
+    // log frame, or an allocated cell of the file when the log was applied, is a page version
+    // the live database may no longer show: other text under a live GUID there is the message
+    // as it read before an edit. The file's free space is left out, as before: its bytes may be
+    // partly overwritten.
+    auto live = m_liveGuids.find(guid->m_text);
+    if (live != m_liveGuids.end()) {
+      const bool olderPage =
+          row.m_walFrame != 0 || (logApplied && row.m_source == CarveSource::kCell);
+      const CarvedCell* text = Cell(row, at.text);
+      std::string_view bytes = text && text->m_type != 0 ? text->m_text : std::string_view();
+      if (!olderPage || TextHash(bytes) == live->second) return;
+    }
     m_pending.push_back(CarvedMessage(row, at));
   });
   m_liveGuids.clear();

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/DbSqlite.h"
@@ -76,10 +75,11 @@ class CMessageDB : public CDbSqlite {
   std::unordered_multimap<uint64_t, DBITEM_Message*> m_duplicates;
   std::unordered_map<std::string, DBITEM_MsgFriend*> m_conversationIndex;
   std::vector<DBITEM_Message*> m_pending;
-  // GUIDs of every live message row, joined or not: a carved row with one of them is that live
-  // row found again, never a deleted message. Views point into m_guidArena.
+  // GUIDs of every live message row, joined or not, with a hash of the row's text: a carved row
+  // with one of them is that live row found again, never a deleted message, unless it is an
+  // earlier version of it with other text. Views point into m_guidArena.
   std::string m_guidArena;
-  std::unordered_set<std::string_view> m_liveGuids;
+  std::unordered_map<std::string_view, uint64_t> m_liveGuids;
   int m_expectedCells = 0;
   std::vector<std::unique_ptr<DBITEM_MsgFriend>> m_owned;
   // Display order is settled once loading ends: conversations that received a carved message

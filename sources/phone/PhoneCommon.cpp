@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "carver/SqliteCarver.h"
+
 namespace tarsen {
 
 namespace {
@@ -141,6 +143,46 @@ std::string FormatText(const char* format, ...) {
 }  // namespace tarsen
 
 namespace tarsen {
+
+CarveOrigin OriginOf(const CarvedRow& row) {
+  CarveOrigin origin;
+  origin.m_carved = true;
+  origin.m_page = row.m_page;
+  origin.m_offset = row.m_offset;
+  origin.m_walFrame = row.m_walFrame;
+  switch (row.m_source) {
+    case CarveSource::kCell:
+      origin.m_site = CarveSite::kCell;
+      break;
+    case CarveSource::kFreeblock:
+      origin.m_site = CarveSite::kFreeblock;
+      break;
+    case CarveSource::kUnallocated:
+      origin.m_site = CarveSite::kUnallocated;
+      break;
+    case CarveSource::kFreelistPage:
+      origin.m_site = CarveSite::kFreelistPage;
+      break;
+    case CarveSource::kOtherPage:
+      origin.m_site = CarveSite::kOtherPage;
+      break;
+  }
+  switch (row.m_walState) {
+    case WalFrameState::kNone:
+      origin.m_walState = CarveLogState::kNone;
+      break;
+    case WalFrameState::kCommitted:
+      origin.m_walState = CarveLogState::kCommitted;
+      break;
+    case WalFrameState::kUncommitted:
+      origin.m_walState = CarveLogState::kUncommitted;
+      break;
+    case WalFrameState::kInvalid:
+      origin.m_walState = CarveLogState::kInvalid;
+      break;
+  }
+  return origin;
+}
 
 namespace {
 PhoneLangLookup& LangLookupSlot() {

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "core/CppSQLite3.h"
+#include "core/Provenance.h"
 
 namespace tarsen {
+
+struct CarvedRow;
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of Apple's time stamps.
 inline constexpr int64_t kAppleEpochOffset = 978307200;
@@ -43,6 +46,9 @@ std::vector<std::string> ReadTableColumns(CppSQLite3DB& db, const std::string& t
 
 // Position of `name` in `columns`, else `fallback`.
 int ColumnPosition(const std::vector<std::string>& columns, std::string_view name, int fallback);
+
+// Where the carver found `row`, for the record built from it.
+CarveOrigin OriginOf(const CarvedRow& row);
 
 // Fixed-size printf into a std::string (the historic key buffers).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,6 @@
 // The three phone categories end to end: a backup folder in, conversations, contacts and calls
-// out, exported as CSV and HTML; the backup itself is left as it was.
+// out, exported as CSV and HTML; databases whose write-ahead log the backup stores as a file of its
+// own; the backup itself is left as it was, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "backup/FileListDB.h"
 #include "core/CallItems.h"
+#include "core/ContactItems.h"
 #include "core/Events.h"
 #include "core/MessageItems.h"
 #include "report/ExportWriter.h"
@@ -17,17 +19,20 @@
 #include "tools/fixtures/CallHistoryFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/SmsFixture.h"
+#include "tools/fixtures/WalSmsFixture.h"
 
 namespace tarsen {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Every entry below `folder` with, for a file, the digest of its bytes.
 std::set<std::string> ListFiles(const fs::path& folder) {
   std::set<std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     out.insert(entry.path().string() + ":" +
-               std::to_string(entry.is_regular_file() ? fs::file_size(entry.path()) : 0));
+               (entry.is_regular_file() ? fixtures::Sha1Hex(fixtures::ReadFileBytes(entry.path()))
+                                        : std::string("-")));
   }
   return out;
 }
@@ -115,17 +120,86 @@ TEST(PhoneCategories, BackupToConversationsContactsAndCalls) {
   }
 }
 
-TEST(PhoneCategories, ContactsThatLiveOnlyInTheStoredLog) {
-  // A real iOS 16.3 AddressBook: the database file is one page, the person lives in the log, which
-  // the backup keeps as a file of its own under another hashed name.
-  const fs::path sample = fixtures::SharedFixture("real-samples/ileapp-ios16.3-addressbook");
-  if (sample.empty()) GTEST_SKIP() << "shared real samples not present";
+// The records of a category's results; conversations give their messages.
+template <typename Record>
+std::vector<const Record*> RecordsOf(const ItemList& results) {
+  std::vector<const Record*> out;
+  for (BaseItem* item : results) {
+    if (auto* conversation = dynamic_cast<DBITEM_MsgFriend*>(item)) {
+      for (BaseItem* child : conversation->m_children) out.push_back(static_cast<Record*>(child));
+    } else {
+      out.push_back(static_cast<Record*>(item));
+    }
+  }
+  return out;
+}
+
+TEST(PhoneCategories, ContactsWithTheStoredLog) {
+  // Real AddressBooks whose log the backup keeps as a file of its own under another hashed name.
+  // On iOS 16.3 the database file is one page and the person lives only in the log.
+  struct Sample {
+    const char* folder;
+    size_t live;
+    size_t recovered;
+    const char* someone;  // display name of one live person
+  };
+  const Sample kSamples[] = {{"ileapp-ios16.3-addressbook", 1, 0, "PhorgerWilliam"},
+                             {"ileapp-ios15.3.1-addressbook", 9, 0, "HickmanJosh"}};
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(s.folder);
+    const fs::path sample = fixtures::SharedFixture(std::string("real-samples/") + s.folder);
+    if (sample.empty()) GTEST_SKIP() << "shared real samples not present";
+    fixtures::TempDir work;
+    fs::path backup = work.path() / "backup";
+    const std::string path = "Library/AddressBook/AddressBook.sqlitedb";
+    fixtures::BuildManifestDbBackup(backup,
+                                    {HomeFile(path, sample / "AddressBook.sqlitedb"),
+                                     HomeFile(path + "-wal", sample / "AddressBook.sqlitedb-wal"),
+                                     HomeFile(path + "-shm", sample / "AddressBook.sqlitedb-shm")});
+    const std::set<std::string> before = ListFiles(backup);
+
+    CFileListDB index;
+    ASSERT_EQ(index.Open(backup.string()), 1);
+    CCategoryHolder holder;
+    holder.m_index = &index;
+    holder.m_folderText = backup.string();
+    struct Recorder : IEventSink {
+      std::vector<int> percents;
+      void Progress(int percent) override { percents.push_back(percent); }
+      void Result(int) override {}
+    } events;
+    holder.m_events = &events;
+    holder.m_code = 4;
+    ASSERT_EQ(LoadContactsCategory(holder), 1);
+    ASSERT_TRUE(holder.m_data);
+    size_t live = 0, recovered = 0;
+    std::set<std::string> names;
+    for (const DBITEM_AdrBFriend* contact :
+         RecordsOf<DBITEM_AdrBFriend>(holder.m_data->Results())) {
+      (contact->m_deleted ? recovered : live) += 1;
+      if (!contact->m_deleted) names.insert(contact->m_displayName);
+      EXPECT_EQ(contact->m_origin.m_carved, contact->m_deleted != 0) << contact->m_displayName;
+    }
+    EXPECT_EQ(live, s.live);
+    EXPECT_EQ(recovered, s.recovered);
+    EXPECT_EQ(names.count(s.someone), 1u);
+    ASSERT_FALSE(events.percents.empty());
+    EXPECT_TRUE(std::is_sorted(events.percents.begin(), events.percents.end()));
+    EXPECT_EQ(events.percents.back(), 100);
+    index.Close();
+    EXPECT_EQ(ListFiles(backup), before) << "the backup was changed";
+  }
+}
+
+TEST(PhoneCategories, EarlierMessageVersionsFromTheStoredLog) {
+  // Messages changed or deleted after the last checkpoint: the earlier versions lie in the
+  // database file (rows the checkpoint wrote) or in earlier log frames (rows written after it).
   fixtures::TempDir work;
+  fs::create_directories(work.path() / "sms");
+  const fixtures::WalSmsFixture sms = fixtures::BuildWalSmsDb(work.path() / "sms");
   fs::path backup = work.path() / "backup";
-  fixtures::BuildManifestDbBackup(backup, {HomeFile("Library/AddressBook/AddressBook.sqlitedb",
-                                                    sample / "AddressBook.sqlitedb"),
-                                           HomeFile("Library/AddressBook/AddressBook.sqlitedb-wal",
-                                                    sample / "AddressBook.sqlitedb-wal")});
+  fixtures::BuildManifestDbBackup(backup, {HomeFile("Library/SMS/sms.db", sms.db),
+                                           HomeFile("Library/SMS/sms.db-wal", sms.wal)});
   const std::set<std::string> before = ListFiles(backup);
 
   CFileListDB index;
@@ -133,19 +207,48 @@ TEST(PhoneCategories, ContactsThatLiveOnlyInTheStoredLog) {
   CCategoryHolder holder;
   holder.m_index = &index;
   holder.m_folderText = backup.string();
-  struct Recorder : IEventSink {
-    std::vector<int> percents;
-    void Progress(int percent) override { percents.push_back(percent); }
-    void Result(int) override {}
-  } events;
-  holder.m_events = &events;
-  holder.m_code = 4;
-  ASSERT_EQ(LoadContactsCategory(holder), 1);
+  holder.m_code = 5;
+  ASSERT_EQ(LoadMessagesCategory(holder), 1);
   ASSERT_TRUE(holder.m_data);
-  EXPECT_EQ(holder.m_data->Results().size(), 1u);
-  ASSERT_FALSE(events.percents.empty());
-  EXPECT_TRUE(std::is_sorted(events.percents.begin(), events.percents.end()));
-  EXPECT_EQ(events.percents.back(), 100);
+
+  std::set<std::pair<std::string, std::string>> live, expectedLive;
+  std::vector<const DBITEM_Message*> recovered;
+  for (const DBITEM_Message* message : RecordsOf<DBITEM_Message>(holder.m_data->Results())) {
+    if (message->m_deleted) {
+      recovered.push_back(message);
+    } else {
+      live.emplace(message->m_guid, message->m_text);
+      EXPECT_FALSE(message->m_origin.m_carved);
+    }
+  }
+  for (const fixtures::SmsFixtureMessage& m : sms.messages) {
+    if (!m.deleted) expectedLive.emplace(m.guid, m.text);
+  }
+  EXPECT_EQ(live, expectedLive) << "the log was not applied to the live rows";
+
+  for (const fixtures::WalSmsChange& change : sms.changes) {
+    SCOPED_TRACE(change.oldText);
+    std::vector<const DBITEM_Message*> found;
+    for (const DBITEM_Message* message : recovered) {
+      if (message->m_guid == change.guid && message->m_text == change.oldText) {
+        found.push_back(message);
+      }
+    }
+    ASSERT_EQ(found.size(), 1u) << "the earlier version is missing or repeated";
+    const CarveOrigin& origin = found.front()->m_origin;
+    EXPECT_TRUE(origin.m_carved);
+    EXPECT_GT(origin.m_page, 0u);
+    if (change.checkpointed) continue;
+    EXPECT_NE(origin.m_walFrame, 0u);
+    EXPECT_EQ(origin.m_walState, CarveLogState::kCommitted);
+    EXPECT_EQ(FormatCarveOrigin(origin).rfind("wal frame ", 0), 0u) << FormatCarveOrigin(origin);
+  }
+  for (const DBITEM_Message* message : recovered) {
+    EXPECT_EQ(live.count({message->m_guid, message->m_text}), 0u)
+        << "a live message came back as recovered: " << message->m_text;
+  }
+  EXPECT_EQ(recovered.size(), sms.changes.size());
+
   index.Close();
   EXPECT_EQ(ListFiles(backup), before) << "the backup was changed";
 }
