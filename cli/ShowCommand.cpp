@@ -7,6 +7,9 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "core/CallItems.h"
+#include "core/ContactItems.h"
+#include "core/MessageItems.h"
 
 namespace tarsen::cli {
 namespace {
@@ -22,7 +25,18 @@ const char kUsage[] =
     "  --category C    the category: a name (sms, contacts, calls, ...) or a code 0-17\n"
     "  --deleted-only  only records recovered from deleted data\n"
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
-    "  --json          print one JSON object instead of text\n";
+    "  --json          print one JSON object instead of text; recovered records say where\n"
+    "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n";
+
+// Where a recovered record was carved from; null for categories that do not keep it.
+const CarveOrigin* RecordOrigin(const BaseItem& record) {
+  if (const auto* message = dynamic_cast<const DBITEM_Message*>(&record)) return &message->m_origin;
+  if (const auto* call = dynamic_cast<const DBITEM_CallHistory*>(&record)) return &call->m_origin;
+  if (const auto* contact = dynamic_cast<const DBITEM_AdrBFriend*>(&record)) {
+    return &contact->m_origin;
+  }
+  return nullptr;
+}
 
 std::string RecordJson(const BaseItem& record) {
   std::string out = std::string("{\"deleted\":") + (record.m_deleted ? "true" : "false");
@@ -31,6 +45,10 @@ std::string RecordJson(const BaseItem& record) {
   }
   for (const auto& [name, value] : FieldsOf(record)) {
     out += "," + JsonString(name) + ":" + JsonString(value);
+  }
+  if (const CarveOrigin* origin = RecordOrigin(record); origin && origin->m_carved) {
+    out += ",\"found\":" + JsonString(FormatCarveOrigin(*origin));
+    if (origin->m_walFrame != 0) out += ",\"wal_frame\":" + std::to_string(origin->m_walFrame);
   }
   return out + "}";
 }

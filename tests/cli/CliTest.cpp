@@ -296,6 +296,7 @@ TEST_F(CliTest, ShowMarksDeletedRecordsAndFilters) {
   ASSERT_EQ(onlyDeleted.status, 0) << onlyDeleted.err;
   EXPECT_EQ(CountOf(onlyDeleted.out, "\"deleted\":true"), static_cast<size_t>(deleted));
   EXPECT_EQ(CountOf(onlyDeleted.out, "\"deleted\":false"), 0u);
+  EXPECT_EQ(CountOf(onlyDeleted.out, "\"found\":\""), static_cast<size_t>(deleted));
 
   RunResult search = Run({"show", Backup(), "--category", "sms", "--search", "MEETING moved"});
   ASSERT_EQ(search.status, 0) << search.err;
