@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "carver/SqliteCarver.h"
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
 namespace tarsen::cli {
@@ -107,38 +108,6 @@ void AppendHex(std::string& out, const std::string& bytes) {
   }
 }
 
-void AppendJsonString(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void AppendReal(std::string& out, double value) {
   // JSON has no NaN or infinity; keep them readable as strings.
   if (std::isnan(value)) {
@@ -175,7 +144,7 @@ void AppendCell(std::string& out, const CarvedCell& cell, const CarvedRow& row) 
       return;
     case kCellText:
       if (IsUtf8(cell.m_text)) {
-        AppendJsonString(out, cell.m_text);
+        out += JsonString(cell.m_text);
       } else {
         out += "{\"text_hex\":\"";
         AppendHex(out, cell.m_text);
