@@ -97,6 +97,69 @@ TEST(BackupDatabaseTest, AppliesTheLogStoredUnderItsOwnName) {
   }
 }
 
+// Counts the rows of one table; the table is chosen per case.
+class CCountDB : public CDbSqlite {
+ public:
+  explicit CCountDB(std::string table) : m_table(std::move(table)) {}
+  std::string GetTableName(int index) override { return index == 0 ? m_table : ""; }
+  void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override {
+    out = nullptr;
+    if (kind == 0) out = new FriendItem;
+    CDbSqlite::ParseRow(kind, out, query);
+  }
+
+ private:
+  std::string m_table;
+};
+
+TEST(BackupDatabaseTest, RealDatabasesLoadWithTheirStoredLog) {
+  struct Case {
+    const char* what;
+    const char* folder;
+    const char* file;
+    const char* table;
+    size_t withLog;
+    size_t withoutLog;
+  };
+  const Case kCases[] = {
+      // The database file is a single page: the message table exists only in the log.
+      {"iOS 5 sms.db", "real-samples/eichbaumj-ios5-sms/wal", "sms.db", "message", 4, 0},
+      // The log holds the last three transactions of the notes' change history.
+      {"iOS 17.3 NoteStore", "real-samples/ileapp-ios17.3-notestore", "NoteStore.sqlite", "ACHANGE",
+       528, 523},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const fs::path sample = fixtures::SharedFixture(c.folder);
+    if (sample.empty()) GTEST_SKIP() << "shared real samples not present";
+    const std::string relative = std::string("Library/Test/") + c.file;
+    TempDir backup;
+    fixtures::BuildManifestDbBackup(backup.path(), {{"HomeDomain", relative, sample / c.file, ""},
+                                                    {"HomeDomain", relative + "-wal",
+                                                     sample / (std::string(c.file) + "-wal"), ""}});
+    auto before = Listing(backup.path());
+    CFileListDB index;
+    ASSERT_EQ(index.Open(backup.path().string()), 1);
+
+    CCountDB withLog(c.table);
+    ASSERT_EQ(OpenBackupDatabase(withLog, index, "HomeDomain", relative), 1);
+    ItemList rows;
+    withLog.LoadTable(0, rows);
+    EXPECT_EQ(rows.size(), c.withLog);
+    DeleteItems(rows);
+    withLog.Close();
+
+    CCountDB withoutLog(c.table);
+    ASSERT_EQ(withoutLog.Open(index.FindBackupFile("HomeDomain", relative), 0), 1);
+    withoutLog.LoadTable(0, rows);
+    EXPECT_EQ(rows.size(), c.withoutLog);
+    DeleteItems(rows);
+    withoutLog.Close();
+    index.Close();
+    EXPECT_TRUE(Listing(backup.path()) == before) << "the backup must not change";
+  }
+}
+
 TEST(BackupDatabaseTest, MissingDatabaseOpensNothing) {
   TempDir backup;
   fixtures::BuildManifestDbBackup(backup.path(), {{"HomeDomain", "Library/x.txt", {}, "x"}});
