@@ -21,6 +21,7 @@
 #include "pipeline/CategoryTable.h"
 #include "tools/fixtures/BackupFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
+#include "tools/fixtures/WalCarverFixture.h"
 #include "tools/make-demo-backup/DemoBackup.h"
 
 namespace tarsen {
@@ -409,6 +410,20 @@ TEST_F(CliTest, PackageGathersTheAppFilesOfEveryBackupInOrder) {
                                           "backup/bak01/" + id.substr(0, 2) + "/" + id,
                                           "backup/bak02/Manifest.db"};
   EXPECT_EQ(files, expected);
+}
+
+TEST_F(CliTest, CarveReadsTheLogBesideTheDatabase) {
+  const fs::path folder = Root() / "carve-wal";
+  fs::create_directories(folder);
+  const fixtures::WalCarverFiles files = fixtures::BuildWalCarverMessageDb(folder);
+  RunResult withLog = Run({"carve", files.db.string(), "--profile", "8"});
+  ASSERT_EQ(withLog.status, 0) << withLog.err;
+  EXPECT_NE(withLog.out.find("\"wal_frame\":"), std::string::npos);
+  EXPECT_NE(withLog.out.find("\"wal_state\":\"committed\""), std::string::npos);
+  RunResult fileOnly = Run({"carve", files.db.string(), "--profile", "8", "--no-wal"});
+  ASSERT_EQ(fileOnly.status, 0) << fileOnly.err;
+  EXPECT_EQ(fileOnly.out.find("\"wal_frame\":"), std::string::npos);
+  EXPECT_LT(CountOf(fileOnly.out, "\n"), CountOf(withLog.out, "\n"));
 }
 
 }  // namespace
