@@ -13,8 +13,9 @@ namespace tarsen {
 
 class CDbSqlite {
  public:
-  // Paths this long did not fit the platform limit of the original format and are refused by Open.
-  static constexpr size_t kMaxPathBytes = 259;
+  // Longer paths cannot be opened by the system (PATH_MAX); Open refuses them up front. The old
+  // 259-byte limit of the original platform would silently hide backups stored under deep folders.
+  static constexpr size_t kMaxPathBytes = 4095;
   static constexpr int kBusyTimeoutMs = 60000;
 
   CDbSqlite() = default;

@@ -158,15 +158,22 @@ TEST(DbSqliteTest, OpenMissingFileKeepsPathAndCount) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(DbSqliteTest, RefusesOverlongPaths) {
+TEST(DbSqliteTest, DeepPathsOpenAndOverlongOnesAreRefused) {
   TempDir dir;
   fs::path deep = dir.path();
+  // Backups under deep folders (long Chinese folder names) easily pass 260 bytes.
   while (deep.string().size() < 300) deep /= std::string(40, 'd');
   fs::create_directories(deep);
   Exec(deep / "x.db", "create table t(a, b);");
   CTestDB source;
-  EXPECT_EQ(source.Open((deep / "x.db").string(), 0), 0);
-  EXPECT_EQ(source.OpenCount(), 0);
+  EXPECT_EQ(source.Open((deep / "x.db").string(), 0), 1);
+  source.Close();
+
+  const std::string overlong = "/" + std::string(CDbSqlite::kMaxPathBytes, 'x');
+  CTestDB refused;
+  EXPECT_EQ(refused.Open(overlong, 0), 0);
+  EXPECT_EQ(refused.DatabasePath(), overlong);
+  EXPECT_EQ(refused.OpenCount(), 0);
 }
 
 TEST(DbSqliteTest, NonDatabaseFileOpensButYieldsNoRows) {
