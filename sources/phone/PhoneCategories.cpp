@@ -3,12 +3,11 @@
 // /AddressBook.sqlitedb, /sms.db and /CallHistory.storedata (older phones: /call_history.db).
 #include "sources/phone/PhoneCategories.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "backup/BackupDatabase.h"
 #include "backup/FileListDB.h"
 #include "core/Events.h"
 #include "sources/phone/AddressBookDB.h"
@@ -43,11 +42,22 @@ int FindFirst(CCategoryHolder& holder, const std::string& name, std::string& pat
 
 // Hands `db` the database's write-ahead log, which a backup stores as a file of its own: phones
 // keep these databases in WAL mode, and rows written since the last checkpoint live only there.
-void AttachLog(CCategoryHolder& holder, const std::string& name, CDbSqlite& db) {
-  std::string wal;
-  FindFirst(holder, name + "-wal", wal);
-  std::error_code ec;
-  if (!wal.empty() && std::filesystem::file_size(wal, ec) > 0 && !ec) db.SetLogPath(wal);
+// The log must belong to the database chosen (`path`): same domain, same relative path + "-wal".
+// In a plain folder it lies beside the database, where the opening path finds it by itself.
+void AttachLog(CCategoryHolder& holder, const std::string& name, const std::string& path,
+               CDbSqlite& db) {
+  if (!holder.m_index || holder.m_index->Mode() == CFileListDB::kModePlainFolder) return;
+  ItemList records;
+  holder.m_index->FindBackupFileRecords(0, kHomeDomain, "/" + name, records);
+  for (BaseItem* item : records) {
+    const auto* record = static_cast<const DBITEM_FileList*>(item);
+    if (record->m_localPath != path) continue;
+    BackupDatabaseFiles files =
+        FindBackupDatabase(*holder.m_index, record->m_domain, record->m_relativePath);
+    db.SetLogPath(files.wal);
+    break;
+  }
+  DeleteItems(records);
 }
 
 // The phone sources give no finer progress than their stages: looking up, contacts, the category's
@@ -69,7 +79,7 @@ int SharedContacts(CCategoryHolder& holder, const CAddressBookDB*& contacts) {
   if (path.empty()) return 1;
   auto data = std::make_unique<PhoneData<CAddressBookDB>>();
   data->db = std::make_unique<CAddressBookDB>(holder.m_index);
-  AttachLog(holder, "AddressBook.sqlitedb", *data->db);
+  AttachLog(holder, "AddressBook.sqlitedb", path, *data->db);
   ReportProgress(holder, 10);
   data->db->Open(path, 0);
   data->db->Close();
@@ -102,7 +112,7 @@ int LoadMessagesCategory(CCategoryHolder& holder) {
   if (path.empty()) return 1;
   auto data = std::make_unique<PhoneData<CMessageDB>>();
   data->db = std::make_unique<CMessageDB>(holder.m_index, contacts);
-  AttachLog(holder, "sms.db", *data->db);
+  AttachLog(holder, "sms.db", path, *data->db);
   data->db->Open(path, 0);
   data->db->Close();
   ReportProgress(holder, 100);
@@ -124,7 +134,7 @@ int LoadCallHistoryCategory(CCategoryHolder& holder) {
   auto data = std::make_unique<PhoneData<CCallHistoryDB>>();
   data->db = std::make_unique<CCallHistoryDB>(holder.m_index, contacts);
   AttachLog(holder, path.ends_with("call_history.db") ? "call_history.db" : "CallHistory.storedata",
-            *data->db);
+            path, *data->db);
   data->db->Open(path, 0);
   data->db->Close();
   ReportProgress(holder, 100);

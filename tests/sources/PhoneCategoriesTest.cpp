@@ -253,5 +253,34 @@ TEST(PhoneCategories, EarlierMessageVersionsFromTheStoredLog) {
   EXPECT_EQ(ListFiles(backup), before) << "the backup was changed";
 }
 
+TEST(PhoneCategories, LogOfAnotherCopyIsNeverApplied) {
+  // Two copies of sms.db in a plain folder, only the second with a log: the first copy is read,
+  // and nothing of the second copy's log may leak into it.
+  fixtures::TempDir work;
+  fs::path backup = work.path() / "extracted";
+  fs::create_directories(backup / "a");
+  fs::create_directories(backup / "b");
+  const fixtures::SmsFixture plain = fixtures::BuildSmsDb(backup / "a", {});
+  const fixtures::WalSmsFixture logged = fixtures::BuildWalSmsDb(backup / "b");
+  std::set<std::string> plainGuids;
+  for (const auto& m : plain.messages) plainGuids.insert(m.guid);
+
+  CFileListDB index;
+  ASSERT_EQ(index.Open(backup.string()), 1);
+  CCategoryHolder holder;
+  holder.m_index = &index;
+  holder.m_folderText = backup.string();
+  holder.m_code = 5;
+  ASSERT_EQ(LoadMessagesCategory(holder), 1);
+  ASSERT_TRUE(holder.m_data);
+  int live = 0;
+  for (const DBITEM_Message* message : RecordsOf<DBITEM_Message>(holder.m_data->Results())) {
+    if (message->m_deleted) continue;
+    ++live;
+    EXPECT_TRUE(plainGuids.count(message->m_guid)) << message->m_text;
+  }
+  EXPECT_GT(live, 0);
+}
+
 }  // namespace
 }  // namespace tarsen
