@@ -88,7 +88,8 @@ std::string EscapeCsvText(std::string_view text) {
 }
 
 std::string CsvSafeField(std::string_view text) {
-  if (text.find_first_of(",\"") == std::string_view::npos) return std::string(text);
+  // A line break in an unquoted field would split the record into two CSV rows.
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   return EscapeCsvText(text);
 }
 

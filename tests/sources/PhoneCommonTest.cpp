@@ -50,6 +50,7 @@ TEST(PhoneText, EscapeCsvTextQuotesAndReplacesCommas) {
   EXPECT_EQ(EscapeCsvText(""), "\x1f\"\x1f\"");
   EXPECT_EQ(CsvSafeField("张三"), "张三");
   EXPECT_EQ(CsvSafeField("Li, Lei"), "\x1f\"Li\xef\xbc\x8c Lei\x1f\"");
+  EXPECT_EQ(CsvSafeField("Zhang\nSan"), "\x1f\"Zhang\nSan\x1f\"") << "a line break is quoted";
   EXPECT_EQ(RemoveNoBreakSpaces("138\xc2\xa0"
                                 "0013 8000"),
             "1380013 8000");
