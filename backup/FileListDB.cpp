@@ -279,8 +279,18 @@ void CFileListDB::FindInFolder(const std::string& domainPattern, const std::stri
   std::error_code ec;
   // The "domain" of a plain folder is the folder to search; a domain name such as "HomeDomain"
   // names no folder, and then the whole opened folder is searched.
+  // A relative domain folder is taken below the opened folder, never below the process's working
+  // folder; an absolute one only when it lies inside the opened folder.
   fs::path root = m_dbFolder;
-  if (!domainPattern.empty() && fs::is_directory(domainPattern, ec)) root = domainPattern;
+  if (!domainPattern.empty()) {
+    fs::path domainFolder = fs::path(domainPattern).is_absolute()
+                                ? fs::path(domainPattern).lexically_normal()
+                                : (fs::path(m_dbFolder) / domainPattern).lexically_normal();
+    const fs::path inside =
+        domainFolder.lexically_relative(fs::path(m_dbFolder).lexically_normal());
+    const bool staysInside = !inside.empty() && *inside.begin() != "..";
+    if (staysInside && fs::is_directory(domainFolder, ec)) root = domainFolder;
+  }
   const std::string pattern = NativeSeparators(relativePattern);
 
   auto add = [&](const fs::path& path, uint64_t size) {

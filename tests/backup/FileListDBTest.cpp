@@ -205,6 +205,8 @@ TEST(FileListDB, PlainFolderSearch) {
   EXPECT_EQ(index.Mode(), CFileListDB::kModePlainFolder);
 
   const std::string sms = (folder / "Library/SMS/sms.db").string();
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
   struct Case {
     const char* what;
     std::string domain;
@@ -227,6 +229,9 @@ TEST(FileListDB, PlainFolderSearch) {
        1,
        {sms}},
       {"domain folder limits the search", (folder / "Documents").string(), "/sms.db", 1, {}},
+      {"relative domain folder lies below the backup", "Library/SMS", "/sms.db", 1, {sms}},
+      {"relative domain folder below the backup limits the search", "Documents", "/sms.db", 1, {}},
+      {"a folder outside the backup is not searched", elsewhere.string(), "/sms.db", 1, {sms}},
       {"case-sensitive like the file system", folder.string(), "/SMS.DB", 1, {}},
       {"complete path without search", folder.string(), sms, 0, {sms}},
       {"relative complete path is taken below the folder",
