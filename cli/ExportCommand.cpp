@@ -165,6 +165,7 @@ int RunExport(const std::vector<std::string>& args) {
     request.selection = selection;
     request.folder = out;
     request.deviceName = ExportDeviceName("", backup, lang);
+    request.backupFolder = backup;
     request.csvEncoding = *encoding;
     request.progress = &progress;
     request.lang = lang;

@@ -194,10 +194,34 @@ std::string ExportDeviceName(const std::string& connectedDevice, const std::stri
   return (lang ? lang("DesigDir") : std::string()) + last;
 }
 
+namespace {
+// True when `inner` is `outer` or lies below it, after resolving links and "..".
+bool LiesInside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  const fs::path rest = a.lexically_relative(b);
+  return !rest.empty() && *rest.begin() != "..";
+}
+}  // namespace
+
 ExportResult RunRecordExport(const RecordExportRequest& request) {
   ExportResult result;
   if (request.selection.empty()) {
     result.errorKey = "ExportAtLeastOne";
+    return result;
+  }
+  // The export folder is named after the backup folder when no device is connected, so an export
+  // into the backup's parent would otherwise land inside the backup, which must stay unchanged.
+  if (!request.backupFolder.empty() &&
+      LiesInside(request.deviceName.empty() ? request.folder
+                                            : request.folder / SanitizeFileName(request.deviceName),
+                 request.backupFolder)) {
+    result.error = "the export folder would lie inside the backup folder " +
+                   request.backupFolder.string() + "; choose another folder";
+    SetProgress(request.progress, 100);
     return result;
   }
   CExportWriter writer(request.code, request.progress, request.lang, request.csvEncoding);

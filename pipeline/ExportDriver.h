@@ -33,6 +33,8 @@ struct RecordExportRequest {
   ItemList selection;                 // the ticked records, not owned
   std::filesystem::path folder;       // the folder the user chose
   std::string deviceName;             // see ExportDeviceName
+  // The backup the records come from; an export whose folder would lie inside it is refused.
+  std::filesystem::path backupFolder;
   CsvEncoding csvEncoding = CsvEncoding::kUtf8Bom;
   IExportProgress* progress = nullptr;
   LangLookup lang;

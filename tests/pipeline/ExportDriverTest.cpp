@@ -97,6 +97,20 @@ TEST_F(ExportDriverTest, NothingTickedWritesNothing) {
   EXPECT_FALSE(fs::exists(m_dir.path() / "out"));
 }
 
+TEST_F(ExportDriverTest, ExportThatWouldLandInsideTheBackupIsRefused) {
+  // Without language texts the export folder takes the backup folder's bare name, so exporting
+  // into the backup's parent would write below the backup itself.
+  RecordExportRequest request = Analysed(5);
+  request.folder = m_dir.path();
+  request.backupFolder = m_dir.path() / "backup-a";
+  size_t entries = std::distance(fs::directory_iterator(request.backupFolder), {});
+  const ExportResult result = RunRecordExport(request);
+  EXPECT_EQ(result.ok, 0);
+  EXPECT_NE(result.error.find("inside the backup"), std::string::npos) << result.error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(request.backupFolder), {}),
+            static_cast<std::ptrdiff_t>(entries));
+}
+
 TEST_F(ExportDriverTest, MediaExportCopiesFilesInsideTheFolderAndWritesNoTable) {
   RecordExportRequest request = Analysed(12);
   // Record names as a hostile backup could carry them.
