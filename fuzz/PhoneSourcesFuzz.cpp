@@ -27,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarsen::CCallHistoryDB calls(nullptr, &contacts);
   calls.Open(path, 0);
   calls.Close();
+  // One file per process is rewritten for every input; remove it so runs leave nothing behind.
+  std::remove(path.c_str());
   return 0;
 }
