@@ -45,6 +45,18 @@ fixtures::BackupFile HomeFile(const std::string& relativePath, const fs::path& s
   return file;
 }
 
+// A backup opened the way the analysis driver opens it, with a holder ready for one category.
+struct OpenedBackup {
+  explicit OpenedBackup(const fs::path& folder) {
+    opened = index.Open(folder.string()) == 1;
+    holder.m_index = &index;
+    holder.m_folderText = folder.string();
+  }
+  CFileListDB index;
+  CCategoryHolder holder;  // destroyed first: its sources point at the index
+  bool opened = false;
+};
+
 struct Layout {
   const char* what;
   bool plain;
@@ -77,11 +89,10 @@ TEST(PhoneCategories, BackupToConversationsContactsAndCalls) {
     }
     const std::set<std::string> before = ListFiles(backup);
 
-    CFileListDB index;
-    ASSERT_EQ(index.Open(backup.string()), 1);
-    CCategoryHolder holder;
-    holder.m_index = &index;
-    holder.m_folderText = backup.string();
+    OpenedBackup run(backup);
+    ASSERT_TRUE(run.opened);
+    CFileListDB& index = run.index;
+    CCategoryHolder& holder = run.holder;
 
     holder.m_code = 5;
     ASSERT_EQ(LoadMessagesCategory(holder), 1);
@@ -158,11 +169,10 @@ TEST(PhoneCategories, ContactsWithTheStoredLog) {
                                      HomeFile(path + "-shm", sample / "AddressBook.sqlitedb-shm")});
     const std::set<std::string> before = ListFiles(backup);
 
-    CFileListDB index;
-    ASSERT_EQ(index.Open(backup.string()), 1);
-    CCategoryHolder holder;
-    holder.m_index = &index;
-    holder.m_folderText = backup.string();
+    OpenedBackup run(backup);
+    ASSERT_TRUE(run.opened);
+    CFileListDB& index = run.index;
+    CCategoryHolder& holder = run.holder;
     struct Recorder : IEventSink {
       std::vector<int> percents;
       void Progress(int percent) override { percents.push_back(percent); }
@@ -202,11 +212,10 @@ TEST(PhoneCategories, EarlierMessageVersionsFromTheStoredLog) {
                                            HomeFile("Library/SMS/sms.db-wal", sms.wal)});
   const std::set<std::string> before = ListFiles(backup);
 
-  CFileListDB index;
-  ASSERT_EQ(index.Open(backup.string()), 1);
-  CCategoryHolder holder;
-  holder.m_index = &index;
-  holder.m_folderText = backup.string();
+  OpenedBackup run(backup);
+  ASSERT_TRUE(run.opened);
+  CFileListDB& index = run.index;
+  CCategoryHolder& holder = run.holder;
   holder.m_code = 5;
   ASSERT_EQ(LoadMessagesCategory(holder), 1);
   ASSERT_TRUE(holder.m_data);
@@ -265,11 +274,9 @@ TEST(PhoneCategories, LogOfAnotherCopyIsNeverApplied) {
   std::set<std::string> plainGuids;
   for (const auto& m : plain.messages) plainGuids.insert(m.guid);
 
-  CFileListDB index;
-  ASSERT_EQ(index.Open(backup.string()), 1);
-  CCategoryHolder holder;
-  holder.m_index = &index;
-  holder.m_folderText = backup.string();
+  OpenedBackup run(backup);
+  ASSERT_TRUE(run.opened);
+  CCategoryHolder& holder = run.holder;
   holder.m_code = 5;
   ASSERT_EQ(LoadMessagesCategory(holder), 1);
   ASSERT_TRUE(holder.m_data);
