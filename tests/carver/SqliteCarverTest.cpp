@@ -177,6 +177,7 @@ TEST(CarveOptionsTest, StatusPerOptionList) {
 }
 
 TEST(CarveStatusTest, MissingEmptyUnreadableAndOutOfRangeProfile) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   TempDir dir("tarsen-carver");
   fs::path empty = dir.path() / "empty.db";
   fixtures::WriteFileBytes(empty, "");
@@ -211,6 +212,7 @@ class MessageCarveTest : public ::testing::Test {
     return (i < 300 && i % 10 == 3) || (i >= 300 && i < 380) || i == kCount - 1;
   }
   void SetUp() override {
+    TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
     fixtures::BuildCarverMessageDb(m_db, kCount);
     ExecSql(m_db, CarverDeleteSql("DELETE FROM message WHERE (ROWID <= 300 AND ROWID % 10 = 4) OR "
                                   "(ROWID > 300 AND ROWID <= 380) OR ROWID = 400;"));
@@ -342,6 +344,7 @@ TEST_F(MessageCarveTest, PageListCarvesTheChildrenOfAnInteriorPage) {
 }
 
 TEST(CarvePageSizeTest, PageSizeFieldOneMeans65536) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   TempDir dir("tarsen-carver");
   fs::path db = dir.path() / "sms.db";
   fixtures::BuildCarverMessageDb(db, 600, 65536);
@@ -361,6 +364,7 @@ TEST(CarvePageSizeTest, PageSizeFieldOneMeans65536) {
 }
 
 TEST(CarveContactTest, ReadsRowIdsBackUnlessTooLongOrOverwritten) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   TempDir dir("tarsen-carver");
   fs::path db = dir.path() / "AddressBook.sqlitedb";
   const std::vector<int64_t> ids = {5, 300, 70000, 2097151, 3000000, 3000001, 3000002};
@@ -393,6 +397,7 @@ TEST(CarveContactTest, ReadsRowIdsBackUnlessTooLongOrOverwritten) {
 // A freed short row loses its first four bytes to the freeblock header; only the retry without the
 // first-type test finds it, since its first walked type (constant one) is not in profile 5's set.
 TEST(CarveRetryTest, FindsRowsBehindAnOverwrittenFreeblockHeader) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   TempDir dir("tarsen-carver");
   fs::path db = dir.path() / "notes.sqlite";
   fixtures::BuildCarverNotesDb(db, 300);

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using fixtures::AddressBookSchema;
 
 TEST(AddressBookDB, LoadsLiveAndRecoversDeletedPeople) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   struct Generation {
     const char* what;
     AddressBookSchema schema;

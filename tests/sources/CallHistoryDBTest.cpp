@@ -15,6 +15,7 @@ namespace {
 using fixtures::CallHistorySchema;
 
 TEST(CallHistoryDB, RecoversDeletedCallsOfBothStoreLayouts) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   struct Generation {
     const char* what;
     CallHistorySchema schema;

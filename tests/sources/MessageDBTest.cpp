@@ -53,6 +53,7 @@ const Generation kGenerations[] = {
 };
 
 TEST(MessageDB, RecoversEveryDeletedMessageStillInTheFile) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   for (const Generation& g : kGenerations) {
     SCOPED_TRACE(g.what);
     fixtures::TempDir dir;
@@ -119,6 +120,7 @@ TEST(MessageDB, RecoversEveryDeletedMessageStillInTheFile) {
 }
 
 TEST(MessageDB, OrdersDeletedFirstInCarverOrder) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   fixtures::TempDir dir;
   fixtures::SmsFixture sms = fixtures::BuildSmsDb(dir.path(), {SmsSchema::kIos12, 40, 5, true});
   CMessageDB db(nullptr, nullptr);
@@ -176,6 +178,7 @@ TEST(MessageDB, OrdersDeletedFirstInCarverOrder) {
 // A deleted row that repeats a live message's time, handle and first 80 characters is that message
 // again (a re-sent or re-synced copy under a new GUID), even when the text differs further on.
 TEST(MessageDB, DropsCarvedCopiesByDuplicateKey) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   fixtures::TempDir dir;
   fixtures::SmsFixture sms = fixtures::BuildSmsDb(dir.path(), {SmsSchema::kIos12, 12, 0, false});
   const std::string longText = sms.messages[5].text;  // the message longer than 80 characters

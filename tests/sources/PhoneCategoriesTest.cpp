@@ -64,6 +64,7 @@ struct Layout {
 };
 
 TEST(PhoneCategories, BackupToConversationsContactsAndCalls) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   const Layout kLayouts[] = {{"Manifest.db backup", false, true},
                              {"Manifest.db backup without contacts", false, false},
                              {"plain folder", true, true}};
@@ -202,6 +203,7 @@ TEST(PhoneCategories, ContactsWithTheStoredLog) {
 }
 
 TEST(PhoneCategories, EarlierMessageVersionsFromTheStoredLog) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   // Messages changed or deleted after the last checkpoint: the earlier versions lie in the
   // database file (rows the checkpoint wrote) or in earlier log frames (rows written after it).
   fixtures::TempDir work;
@@ -263,6 +265,7 @@ TEST(PhoneCategories, EarlierMessageVersionsFromTheStoredLog) {
 }
 
 TEST(PhoneCategories, LogOfAnotherCopyIsNeverApplied) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   // Two copies of sms.db in a plain folder, only the second with a log: the first copy is read,
   // and nothing of the second copy's log may leak into it.
   fixtures::TempDir work;
