@@ -39,22 +39,11 @@ int CDbSqlite::Open(const std::string& path, int mode) {
   std::filesystem::path p(path);
   m_dbFolder = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
   m_db = std::make_unique<CppSQLite3DB>(kBusyTimeoutMs);
-  if (path.empty() || path.size() > kMaxPathBytes) return 0;
-  std::error_code ec;
-  if (!std::filesystem::exists(p, ec)) return 0;
-  try {
-    m_db->OpenDatabase(AnsiToUtf8(path).c_str(), m_walPath);
-  } catch (const CppSQLite3Exception&) {
-    return 0;
-  }
-  ++m_openCount;
-  return 1;
+  return OpenStoredPath();
 }
 
-int CDbSqlite::EnsureOpen() {
-  if (m_dbPath.empty()) return 0;
-  if (m_openCount > 0 && m_db && m_db->IsOpen()) return 1;
-  if (m_dbPath.size() > kMaxPathBytes) return 0;
+int CDbSqlite::OpenStoredPath() {
+  if (m_dbPath.empty() || m_dbPath.size() > kMaxPathBytes) return 0;
   if (!m_db) m_db = std::make_unique<CppSQLite3DB>(kBusyTimeoutMs);
   std::error_code ec;
   if (!std::filesystem::exists(m_dbPath, ec)) return 0;
@@ -65,6 +54,12 @@ int CDbSqlite::EnsureOpen() {
   }
   ++m_openCount;
   return 1;
+}
+
+int CDbSqlite::EnsureOpen() {
+  if (m_dbPath.empty()) return 0;
+  if (m_openCount > 0 && m_db && m_db->IsOpen()) return 1;
+  return OpenStoredPath();
 }
 
 void CDbSqlite::Close() {

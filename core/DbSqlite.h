@@ -55,6 +55,8 @@ class CDbSqlite {
   ItemList& Records() { return m_records; }
 
  protected:
+  // Opens m_dbPath (with its log) on the existing connection object; counts it as open.
+  int OpenStoredPath();
   // Runs `sql` and appends a record per row; returns the column count, or -1 when preparing failed.
   // `failed` tells whether an SQLite error ended the loop.
   int RunRowLoop(int kind, const char* sql, ItemList& out, bool* failed = nullptr);
