@@ -19,6 +19,7 @@
 #include "core/TextConv.h"
 #include "pipeline/AnalysisDriver.h"
 #include "pipeline/CategoryTable.h"
+#include "pipeline/ExportDriver.h"
 #include "sources/phone/PhoneCommon.h"
 
 namespace tarsen::cli {
@@ -271,25 +272,6 @@ bool CheckBackupFolder(const std::string& folder, std::string& error) {
   return true;
 }
 
-namespace {
-
-// True when `inner` is `outer` or lies below it, after resolving links and "..".
-bool IsInside(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  const fs::path a = fs::weakly_canonical(inner, ec);
-  if (ec) return false;
-  const fs::path b = fs::weakly_canonical(outer, ec);
-  if (ec) return false;
-  auto ia = a.begin();
-  for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
-    if (ib->empty()) continue;  // the trailing empty element of a path ending in "/"
-    if (ia == a.end() || *ia != *ib) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool PrepareOutputFolder(const fs::path& out, const std::vector<std::string>& backups,
                          std::string& error) {
   if (out.empty()) {
@@ -297,7 +279,7 @@ bool PrepareOutputFolder(const fs::path& out, const std::vector<std::string>& ba
     return false;
   }
   for (const std::string& backup : backups) {
-    if (IsInside(out, backup)) {
+    if (PathLiesInside(out, backup)) {
       error = "will not write into the backup folder '" + backup +
               "' (a backup is kept unchanged); choose another --out";
       return false;

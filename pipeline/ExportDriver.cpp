@@ -194,18 +194,19 @@ std::string ExportDeviceName(const std::string& connectedDevice, const std::stri
   return (lang ? lang("DesigDir") : std::string()) + last;
 }
 
-namespace {
-// True when `inner` is `outer` or lies below it, after resolving links and "..".
-bool LiesInside(const fs::path& inner, const fs::path& outer) {
+bool PathLiesInside(const fs::path& inner, const fs::path& outer) {
   std::error_code ec;
   const fs::path a = fs::weakly_canonical(inner, ec);
   if (ec) return false;
   const fs::path b = fs::weakly_canonical(outer, ec);
   if (ec) return false;
-  const fs::path rest = a.lexically_relative(b);
-  return !rest.empty() && *rest.begin() != "..";
+  auto ia = a.begin();
+  for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
+    if (ib->empty()) continue;  // the trailing empty element of a path ending in "/"
+    if (ia == a.end() || *ia != *ib) return false;
+  }
+  return true;
 }
-}  // namespace
 
 ExportResult RunRecordExport(const RecordExportRequest& request) {
   ExportResult result;
@@ -216,9 +217,10 @@ ExportResult RunRecordExport(const RecordExportRequest& request) {
   // The export folder is named after the backup folder when no device is connected, so an export
   // into the backup's parent would otherwise land inside the backup, which must stay unchanged.
   if (!request.backupFolder.empty() &&
-      LiesInside(request.deviceName.empty() ? request.folder
-                                            : request.folder / SanitizeFileName(request.deviceName),
-                 request.backupFolder)) {
+      PathLiesInside(request.deviceName.empty()
+                         ? request.folder
+                         : request.folder / SanitizeFileName(request.deviceName),
+                     request.backupFolder)) {
     result.error = "the export folder would lie inside the backup folder " +
                    request.backupFolder.string() + "; choose another folder";
     SetProgress(request.progress, 100);

@@ -42,6 +42,10 @@ struct RecordExportRequest {
   ChatReportWriter chatReport;
 };
 
+// True when `inner` is `outer` or lies below it, after resolving links and "..". Exports use it to
+// keep every write out of the backup they read.
+bool PathLiesInside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // The ticked records of a results list (those with m_selected set), in list order.
 ItemList CollectTicked(const ItemList& results);
 
