@@ -1,8 +1,10 @@
 // `tarsen backups`: the device backups found on this machine, with the facts a user recognises each
 // one by. The roots are those the desktop program searches (the configured backup folder, our own
 // folder, the platform's MobileSync folder) plus any given with --root.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,21 +45,22 @@ struct Row {
 };
 
 void PrintJson(const std::vector<Row>& rows) {
-  std::string out = "[";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const BackupEntry& e = rows[i].entry;
-    out += i ? ",\n " : "\n ";
-    out += "{\"device\":" + JsonString(e.deviceName) +
-           ",\"date\":" + JsonString(DateText(e.lastBackup)) +
-           ",\"date_unix\":" + std::to_string(e.lastBackupUnix) +
-           ",\"version\":" + JsonString(e.systemVersion) + ",\"model\":" + JsonString(e.model) +
-           ",\"product_type\":" + JsonString(e.productType) +
-           ",\"size_bytes\":" + std::to_string(rows[i].bytes) +
-           ",\"size\":" + JsonString(FormatFolderSize(rows[i].bytes)) +
-           ",\"folder\":" + JsonString(e.folder) + "}";
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Row& row : rows) {
+    const BackupEntry& e = row.entry;
+    nlohmann::ordered_json item;
+    item["device"] = JsonText(e.deviceName);
+    item["date"] = DateText(e.lastBackup);
+    item["date_unix"] = e.lastBackupUnix;
+    item["version"] = JsonText(e.systemVersion);
+    item["model"] = JsonText(e.model);
+    item["product_type"] = JsonText(e.productType);
+    item["size_bytes"] = row.bytes;
+    item["size"] = FormatFolderSize(row.bytes);
+    item["folder"] = JsonText(e.folder);
+    out.push_back(std::move(item));
   }
-  out += rows.empty() ? "]\n" : "\n]\n";
-  std::fputs(out.c_str(), stdout);
+  std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 void PrintTable(const std::vector<Row>& rows) {
@@ -72,16 +75,12 @@ void PrintTable(const std::vector<Row>& rows) {
   }
 }
 
-int RunBackups(const std::vector<std::string>& args) {
-  auto parsed = ParseArgs(args, {{"root", true}, {"json", false}}, kName);
-  if (!parsed) return kExitUsage;
-  if (parsed->Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (!parsed->positional.empty()) {
-    return UsageError(kName, "unexpected argument '" + parsed->positional.front() + "'");
-  }
+struct Options {
+  std::vector<std::string> roots;
+  bool json = false;
+};
+
+int RunBackups(const Options& options) {
   std::string error;
   if (!LoadProgramTexts("", error)) {
     std::fprintf(stderr, "tarsen %s: warning: %s\n", kName, error.c_str());
@@ -89,7 +88,7 @@ int RunBackups(const std::vector<std::string>& args) {
 
   std::vector<fs::path> extra;
   std::vector<Row> rows;
-  for (const std::string& root : parsed->All("root")) {
+  for (const std::string& root : options.roots) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return Fail(kName, "no such folder '" + root + "'");
     // A root that is itself a backup is listed too: its subfolders are the stored files.
@@ -110,7 +109,7 @@ int RunBackups(const std::vector<std::string>& args) {
     rows[i].bytes = FolderSizeOf(rows[i].entry.folder);
   }
 
-  if (parsed->Has("json")) {
+  if (options.json) {
     PrintJson(rows);
   } else if (rows.empty()) {
     std::fprintf(stderr, "tarsen %s: no backups found\n", kName);
@@ -120,8 +119,15 @@ int RunBackups(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-const CommandRegistrar kRegistrar({kName, "list the device backups on this machine", RunBackups,
-                                   10});
+std::function<int()> Declare(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  app.add_option("--root", options->roots)->allow_extra_args(false);
+  app.add_flag("--json", options->json);
+  return [options] { return RunBackups(*options); };
+}
+
+const CommandRegistrar kRegistrar({kName, "list the device backups on this machine", kUsage,
+                                   Declare, 10});
 
 }  // namespace
 }  // namespace tarsen::cli

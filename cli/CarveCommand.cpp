@@ -4,10 +4,12 @@
 // error.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -144,7 +146,7 @@ void AppendCell(std::string& out, const CarvedCell& cell, const CarvedRow& row) 
       return;
     case kCellText:
       if (IsUtf8(cell.m_text)) {
-        out += JsonString(cell.m_text);
+        out += nlohmann::json(cell.m_text).dump();
       } else {
         out += "{\"text_hex\":\"";
         AppendHex(out, cell.m_text);
@@ -156,77 +158,38 @@ void AppendCell(std::string& out, const CarvedCell& cell, const CarvedRow& row) 
   }
 }
 
-int RunCarve(const std::vector<std::string>& args) {
-  std::string path;
-  std::string walPath;
+struct Options {
+  std::vector<std::string> paths;
+  int profile = -1;
+  int columns = 0;
+  std::string pages;
+  int pageSize = 0;
+  long long offset = 0;
+  std::string wal;
   bool noWal = false;
-  CarveRequest request;
-  bool haveProfile = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](long long& number) {
-      return i + 1 < args.size() && ParseNumber(args[++i], number);
-    };
-    long long number = 0;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--profile") {
-      if (!value(number) || number < 0 || number >= kCarveProfileCount) {
-        std::fprintf(stderr, "tarsen carve: --profile needs a number from 0 to %d\n",
-                     kCarveProfileCount - 1);
-        return 2;
-      }
-      request.m_profile = static_cast<int>(number);
-      haveProfile = true;
-    } else if (arg == "--columns") {
-      if (!value(number) || number < 1 || number > 32767) {
-        std::fputs("tarsen carve: --columns needs a number from 1 to 32767\n", stderr);
-        return 2;
-      }
-      request.m_expectedColumns = static_cast<int>(number);
-    } else if (arg == "--page-size") {
-      if (!value(number) || number < 512 || number > 65536) {
-        std::fputs("tarsen carve: --page-size needs a number from 512 to 65536\n", stderr);
-        return 2;
-      }
-      request.m_pageSize = static_cast<int>(number);
-    } else if (arg == "--offset") {
-      if (!value(number) || number < 0) {
-        std::fputs("tarsen carve: --offset needs a byte count\n", stderr);
-        return 2;
-      }
-      request.m_baseOffset = static_cast<uint64_t>(number);
-    } else if (arg == "--pages") {
-      if (i + 1 >= args.size() || !ParsePageList(args[++i], request.m_pages)) {
-        std::fputs("tarsen carve: --pages needs page numbers like 1,5,9\n", stderr);
-        return 2;
-      }
-    } else if (arg == "--wal") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        std::fputs("tarsen carve: --wal needs the path of the log\n", stderr);
-        return 2;
-      }
-      walPath = args[++i];
-    } else if (arg == "--no-wal") {
-      noWal = true;
-    } else if (arg == "--all-frames") {
-      request.m_keepRepeatedLogRows = true;
-    } else if (arg == "--debug" || arg == "-d") {
-      request.m_debug = stderr;
-    } else if (!arg.empty() && arg[0] == '-') {
-      std::fprintf(stderr, "tarsen carve: unknown option '%s'\n\n%s", arg.c_str(), kUsage);
-      return 2;
-    } else if (path.empty()) {
-      path = arg;
-    } else {
-      std::fprintf(stderr, "tarsen carve: more than one database given\n\n%s", kUsage);
-      return 2;
-    }
+  bool allFrames = false;
+  bool debug = false;
+};
+
+int RunCarve(const Options& options) {
+  if (options.paths.size() > 1) return UsageError("carve", "more than one database given");
+  if (options.paths.empty()) return UsageError("carve", "give the database to carve");
+  if (options.profile < 0 || options.profile >= kCarveProfileCount) {
+    return UsageError(
+        "carve", "--profile needs a number from 0 to " + std::to_string(kCarveProfileCount - 1));
   }
-  if (path.empty() || !haveProfile) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  const std::string& path = options.paths.front();
+  const std::string& walPath = options.wal;
+  const bool noWal = options.noWal;
+  CarveRequest request;
+  request.m_profile = options.profile;
+  request.m_expectedColumns = options.columns;
+  request.m_pageSize = options.pageSize;
+  request.m_baseOffset = static_cast<uint64_t>(options.offset);
+  request.m_keepRepeatedLogRows = options.allFrames;
+  if (options.debug) request.m_debug = stderr;
+  if (!options.pages.empty() && !ParsePageList(options.pages, request.m_pages)) {
+    return UsageError("carve", "--pages needs page numbers like 1,5,9");
   }
   if (noWal && !walPath.empty()) {
     std::fputs("tarsen carve: --wal and --no-wal exclude each other\n", stderr);
@@ -312,8 +275,23 @@ int RunCarve(const std::vector<std::string>& args) {
   }
 }
 
+std::function<int()> Declare(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  app.add_option("DB", options->paths);
+  app.add_option("--profile", options->profile);
+  app.add_option("--columns", options->columns)->check(CLI::Range(1, 32767));
+  app.add_option("--pages", options->pages);
+  app.add_option("--page-size", options->pageSize)->check(CLI::Range(512, 65536));
+  app.add_option("--offset", options->offset)->check(CLI::NonNegativeNumber);
+  app.add_option("--wal", options->wal);
+  app.add_flag("--no-wal", options->noWal);
+  app.add_flag("--all-frames", options->allFrames);
+  app.add_flag("-d,--debug", options->debug);
+  return [options] { return RunCarve(*options); };
+}
+
 const CommandRegistrar kRegistrar({"carve", "print deleted (and live) rows carved from a database",
-                                   RunCarve, 60});
+                                   kUsage, Declare, 60});
 
 }  // namespace
 }  // namespace tarsen::cli

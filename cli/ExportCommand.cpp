@@ -1,7 +1,9 @@
 // `tarsen export`: the record export of the desktop program for every record of a category (or
-// only the deleted ones): CSV and an HTML page below <out>/<device>/<date>/<category>, or copied
-// files for the media categories. The output folder is checked before the backup is analysed, so
-// an unwritable folder fails at once rather than after a long analysis.
+// only the deleted ones): CSV and an HTML page (and JSON Lines on request) below
+// <out>/<device>/<date>/<category>, or copied files for the media categories. The output folder is
+// checked before the backup is analysed, so an unwritable folder fails at once rather than after a
+// long analysis.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "pipeline/ExportDriver.h"
 #include "pipeline/Lang.h"
 
@@ -23,46 +26,23 @@ const char kName[] = "export";
 
 const char kUsage[] =
     "Usage: tarsen export BACKUP --out DIR [--category NAME]... [--deleted-only]\n"
-    "                    [--csv-encoding utf8-bom|utf8|gbk] [--lang cn|en]\n"
+    "                    [--format csv,html,json] [--csv-encoding utf8-bom|utf8|gbk]\n"
+    "                    [--lang cn|en]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP and exports all their records (or only the\n"
     "deleted ones) into DIR/<device>/<date>/<category>: a CSV file and an HTML page, or copies of\n"
     "the files for photos, videos and attachments. Without --category every category this build\n"
-    "can read is exported (those with nothing found are skipped).\n"
+    "can read is exported (those with nothing found are skipped). The last CSV column and the\n"
+    "HTML \"found at\" column say where each recovered record was found. Cells a spreadsheet\n"
+    "would run as a formula (starting with =, +, -, @) are written with a leading ' ; the JSON\n"
+    "export keeps every text exactly.\n"
     "  --out DIR          export folder, created when missing; never inside the backup\n"
     "  --category C       a name (sms, contacts, calls, ...) or a code 0-17 (repeatable)\n"
     "  --deleted-only     only records recovered from deleted data\n"
+    "  --format LIST      files to write: csv, html, json (JSON Lines, one object per record\n"
+    "                     with \"deleted\" and \"found\"), comma-separated; default csv,html\n"
     "  --csv-encoding E   utf8-bom (default), utf8 or gbk\n"
     "  --lang L           language of headers and names: cn or en (default: the program's)\n";
-
-// For --deleted-only the exporters, which write every record of a handed group, get groups that
-// hold only their deleted records: the children are swapped for the export and put back after.
-class CDeletedOnlyView {
- public:
-  ~CDeletedOnlyView() {
-    for (auto& [group, children] : m_saved) group->m_children = std::move(children);
-  }
-  // Appends the deleted part of `item` to `selection`; groups without a deleted record and live
-  // records are left out.
-  void Add(BaseItem* item, ItemList& selection) {
-    auto* group = dynamic_cast<FriendItem*>(item);
-    if (group && !group->m_children.empty()) {
-      ItemList deleted;
-      for (BaseItem* child : group->m_children) {
-        if (child && child->m_deleted) deleted.push_back(child);
-      }
-      if (deleted.empty()) return;
-      m_saved.emplace_back(group, std::move(group->m_children));
-      group->m_children = std::move(deleted);
-      selection.push_back(item);
-    } else if (item && item->m_deleted) {
-      selection.push_back(item);
-    }
-  }
-
- private:
-  std::vector<std::pair<FriendItem*, ItemList>> m_saved;
-};
 
 void Tick(ItemList& selection) {
   for (BaseItem* item : selection) {
@@ -87,36 +67,37 @@ void PrintWritten(const char* category, int records, const ExportResult& result)
   for (const fs::path& file : files) std::printf("%-20s %14s  %s\n", "", "", file.c_str());
 }
 
-int RunExport(const std::vector<std::string>& args) {
-  auto parsed = ParseArgs(args,
-                          {{"category", true},
-                           {"out", true},
-                           {"deleted-only", false},
-                           {"csv-encoding", true},
-                           {"lang", true}},
-                          kName);
-  if (!parsed) return kExitUsage;
-  if (parsed->Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (parsed->positional.size() != 1) return UsageError(kName, "give exactly one backup folder");
-  if (parsed->Get("out").empty()) return UsageError(kName, "--out DIR is required");
-  const std::string backup = parsed->positional.front();
-  const fs::path out = parsed->Get("out");
-  auto encoding = ParseCsvEncoding(parsed->Get("csv-encoding", "utf8-bom"));
+struct Options {
+  std::vector<std::string> backups;
+  std::vector<std::string> categories;
+  std::string out;
+  bool deletedOnly = false;
+  std::string format = "csv,html";
+  std::string csvEncoding = "utf8-bom";
+  std::string language;
+};
+
+int RunExport(const Options& options) {
+  if (options.backups.size() != 1) return UsageError(kName, "give exactly one backup folder");
+  if (options.out.empty()) return UsageError(kName, "--out DIR is required");
+  const std::string& backup = options.backups.front();
+  const fs::path out = options.out;
+  auto encoding = ParseCsvEncoding(options.csvEncoding);
   if (!encoding) {
-    return UsageError(kName, "--csv-encoding takes utf8-bom, utf8 or gbk, not '" +
-                                 parsed->Get("csv-encoding") + "'");
+    return UsageError(
+        kName, "--csv-encoding takes utf8-bom, utf8 or gbk, not '" + options.csvEncoding + "'");
   }
-  const std::string language = parsed->Get("lang");
-  if (!language.empty() && language != "cn" && language != "en" && language != "CN" &&
-      language != "EN") {
-    return UsageError(kName, "--lang takes cn or en, not '" + language + "'");
+  auto formats = ParseExportFormats(options.format);
+  if (!formats) {
+    return UsageError(
+        kName, "--format takes csv, html and json, comma-separated, not '" + options.format + "'");
+  }
+  if (!options.language.empty() && !ValidLanguage(options.language)) {
+    return UsageError(kName, "--lang takes cn or en, not '" + options.language + "'");
   }
 
   std::vector<int> codes;
-  if (!ResolveCategories(parsed->All("category"), kName, codes)) return kExitFailure;
+  if (!ResolveCategories(options.categories, kName, codes)) return kExitFailure;
   const bool named = !codes.empty();
   if (!named) codes = AllCategoriesInOrder();
   std::string error;
@@ -128,7 +109,7 @@ int RunExport(const std::vector<std::string>& args) {
     }
   }
   if (!PrepareOutputFolder(out, {backup}, error)) return Fail(kName, error);
-  if (!LoadProgramTexts(language, error)) {
+  if (!LoadProgramTexts(options.language, error)) {
     std::fprintf(stderr, "tarsen %s: warning: %s\n", kName, error.c_str());
   }
   const LangLookup lang = ProgramLangLookup();
@@ -138,17 +119,29 @@ int RunExport(const std::vector<std::string>& args) {
     if (!CategoryAvailable(code)) continue;
     CCategoryRun run;
     if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
+    if (run.Panel() == kPanelStopped) {
+      std::fprintf(stderr, "tarsen %s: stopped\n", kName);
+      return kExitInterrupted;
+    }
     if (run.Panel() == kPanelAccountChoice) {
       std::fprintf(stderr, "tarsen %s: %s: several accounts; not exported\n", kName,
                    CategoryNameOf(code));
       continue;
     }
+    for (const std::string& warning : RunWarnings(run.Holder())) {
+      std::fprintf(stderr, "tarsen %s: %s: %s\n", kName, CategoryNameOf(code),
+                   TerminalText(warning).c_str());
+    }
+    RecordFilter filter;
+    filter.deletedOnly = options.deletedOnly;
     ItemList selection;
-    CDeletedOnlyView deletedOnly;
-    if (parsed->Has("deleted-only")) {
-      for (BaseItem* item : run.Results()) deletedOnly.Add(item, selection);
-    } else {
-      selection = run.Results();
+    for (const RecordGroup& group : GroupRecords(run.Results(), filter)) {
+      if (group.records.empty()) continue;
+      if (group.head) {
+        selection.push_back(const_cast<FriendItem*>(group.head));
+      } else {
+        selection.insert(selection.end(), group.records.begin(), group.records.end());
+      }
     }
     if (selection.empty()) {
       if (named) {
@@ -167,25 +160,41 @@ int RunExport(const std::vector<std::string>& args) {
     request.deviceName = ExportDeviceName("", backup, lang);
     request.backupFolder = backup;
     request.csvEncoding = *encoding;
+    request.formats = *formats;
+    request.filter = filter;
     request.progress = &progress;
     request.lang = lang;
     const ExportResult result = RunRecordExport(request);
     progress.Finish();
+    if (Interrupted()) {
+      std::fprintf(stderr, "tarsen %s: stopped\n", kName);
+      return kExitInterrupted;
+    }
     if (!result.ok) {
       return Fail(kName, std::string(CategoryNameOf(code)) + ": " +
                              (result.error.empty() ? result.errorKey : result.error));
     }
-    int records = 0;
-    for (const RecordGroup& group : GroupRecords(selection, {})) records += group.total;
-    PrintWritten(CategoryNameOf(code), records, result);
+    PrintWritten(CategoryNameOf(code), result.items, result);
     ++exported;
   }
   if (exported == 0) std::fprintf(stderr, "tarsen %s: nothing was exported\n", kName);
   return kExitOk;
 }
 
+std::function<int()> Declare(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  app.add_option("BACKUP", options->backups);
+  app.add_option("--category", options->categories)->allow_extra_args(false);
+  app.add_option("--out", options->out);
+  app.add_flag("--deleted-only", options->deletedOnly);
+  app.add_option("--format", options->format);
+  app.add_option("--csv-encoding", options->csvEncoding);
+  app.add_option("--lang", options->language);
+  return [options] { return RunExport(*options); };
+}
+
 const CommandRegistrar kRegistrar({kName, "export the records of categories as CSV and HTML",
-                                   RunExport, 40});
+                                   kUsage, Declare, 40});
 
 }  // namespace
 }  // namespace tarsen::cli

@@ -1,13 +1,14 @@
 // `tarsen package`: gathers the raw files of one app (WeChat, QQ or notes) from several backups
 // into one 7-Zip archive, each backup below backup/bakNN in the order given, stored names and
 // subfolders kept, so the app data can be examined elsewhere.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "pipeline/ExportDriver.h"
+#include "pipeline/PackageExport.h"
 
 namespace tarsen::cli {
 namespace {
@@ -31,33 +32,30 @@ int PackageTypeOf(const std::string& text) {
   return -1;
 }
 
-int RunPackage(const std::vector<std::string>& args) {
-  auto parsed = ParseArgs(args, {{"type", true}, {"out", true}}, kName);
-  if (!parsed) return kExitUsage;
-  if (parsed->Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (!parsed->Has("type")) return UsageError(kName, "--type wx|qq|note is required");
-  const int type = PackageTypeOf(parsed->Get("type"));
-  if (type < 0)
-    return UsageError(kName, "--type takes wx, qq or note, not '" + parsed->Get("type") + "'");
-  if (parsed->Get("out").empty()) return UsageError(kName, "--out DIR is required");
-  if (parsed->positional.empty()) return UsageError(kName, "give at least one backup folder");
+struct Options {
+  std::string type;
+  std::string out;
+  std::vector<std::string> backups;
+};
+
+int RunPackage(const Options& options) {
+  if (options.type.empty()) return UsageError(kName, "--type wx|qq|note is required");
+  const int type = PackageTypeOf(options.type);
+  if (type < 0) return UsageError(kName, "--type takes wx, qq or note, not '" + options.type + "'");
+  if (options.out.empty()) return UsageError(kName, "--out DIR is required");
+  if (options.backups.empty()) return UsageError(kName, "give at least one backup folder");
 
   std::string error;
-  for (const std::string& backup : parsed->positional) {
+  for (const std::string& backup : options.backups) {
     if (!CheckBackupFolder(backup, error)) return Fail(kName, error);
   }
-  if (!PrepareOutputFolder(parsed->Get("out"), parsed->positional, error)) {
-    return Fail(kName, error);
-  }
+  if (!PrepareOutputFolder(options.out, options.backups, error)) return Fail(kName, error);
 
   CTerminalProgress progress("packing");
   PackageExportRequest request;
   request.type = type;
-  request.backups = parsed->positional;
-  request.folder = parsed->Get("out");
+  request.backups = options.backups;
+  request.folder = options.out;
   request.progress = &progress;
   const ExportResult result = RunPackageExport(request);
   progress.Finish();
@@ -68,9 +66,17 @@ int RunPackage(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+std::function<int()> Declare(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  app.add_option("BACKUP", options->backups);
+  app.add_option("--type", options->type);
+  app.add_option("--out", options->out);
+  return [options] { return RunPackage(*options); };
+}
+
 const CommandRegistrar kRegistrar({kName,
                                    "pack one app's raw files from backups into a 7-Zip archive",
-                                   RunPackage, 50});
+                                   kUsage, Declare, 50});
 
 }  // namespace
 }  // namespace tarsen::cli

@@ -1,12 +1,16 @@
 // `tarsen scan`: analyses categories of one backup and prints, per category, how many live records
-// it holds and how many deleted ones were recovered. Categories this build cannot read yet are
+// it holds and how many deleted ones were recovered. A category whose database is damaged says so
+// with SQLite's reason, next to what could still be read. Categories this build cannot read yet are
 // listed as such; asking for one by name is a failure, scanning everything is not.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 
 namespace tarsen::cli {
 namespace {
@@ -18,14 +22,16 @@ const char kUsage[] =
     "\n"
     "Analyses categories of the backup folder BACKUP (deleted records included) and prints the\n"
     "live and the recovered deleted records of each. Without --category every category is\n"
-    "scanned; those this build cannot read yet are listed as not available.\n"
+    "scanned; those this build cannot read yet are listed as not available. A category whose\n"
+    "database is damaged is marked \"damaged\" with the reason, and still lists what was read.\n"
+    "Ctrl-C stops the scan (exit status 130).\n"
     "  --category C  sms, contacts, calls, calendar, safari, notes, reminders, whatsapp,\n"
     "                voicememos, photos, videos, note-attachments, message-attachments,\n"
     "                wechat-files, whatsapp-files, qq, wechat-contacts, wechat, or a code 0-17\n"
     "                (repeatable)\n"
     "  --json        print one JSON object instead of a table\n";
 
-enum class Status { kFound, kNothing, kAccounts, kUnavailable };
+enum class Status { kFound, kNothing, kAccounts, kUnavailable, kDamaged };
 
 const char* StatusText(Status status) {
   switch (status) {
@@ -37,6 +43,8 @@ const char* StatusText(Status status) {
       return "several accounts";
     case Status::kUnavailable:
       return "not available yet";
+    case Status::kDamaged:
+      return "damaged";
   }
   return "";
 }
@@ -45,20 +53,21 @@ struct ScanRow {
   int code = -1;
   Status status = Status::kNothing;
   RecordCounts counts;
+  std::vector<std::string> warnings;
 };
 
-int RunScan(const std::vector<std::string>& args) {
-  auto parsed = ParseArgs(args, {{"category", true}, {"json", false}}, kName);
-  if (!parsed) return kExitUsage;
-  if (parsed->Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (parsed->positional.size() != 1) return UsageError(kName, "give exactly one backup folder");
-  const std::string backup = parsed->positional.front();
+struct Options {
+  std::vector<std::string> backups;
+  std::vector<std::string> categories;
+  bool json = false;
+};
+
+int RunScan(const Options& options) {
+  if (options.backups.size() != 1) return UsageError(kName, "give exactly one backup folder");
+  const std::string& backup = options.backups.front();
 
   std::vector<int> codes;
-  if (!ResolveCategories(parsed->All("category"), kName, codes)) return kExitFailure;
+  if (!ResolveCategories(options.categories, kName, codes)) return kExitFailure;
   const bool named = !codes.empty();
   if (!named) codes = AllCategoriesInOrder();
 
@@ -81,8 +90,17 @@ int RunScan(const std::vector<std::string>& args) {
     }
     CCategoryRun run;
     if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
+    if (run.Panel() == kPanelStopped) {
+      std::fprintf(stderr, "tarsen %s: stopped\n", kName);
+      return kExitInterrupted;
+    }
     row.counts = CountRecords(run.Results());
-    if (run.Panel() == kPanelAccountChoice) {
+    for (const LoadWarning& warning : run.Holder()->m_diagnostics.Warnings()) {
+      row.warnings.push_back(FormatLoadWarning(warning));
+    }
+    if (!row.warnings.empty()) {
+      row.status = Status::kDamaged;
+    } else if (run.Panel() == kPanelAccountChoice) {
       row.status = Status::kAccounts;
     } else if (row.counts.live + row.counts.deleted > 0) {
       row.status = Status::kFound;
@@ -90,26 +108,33 @@ int RunScan(const std::vector<std::string>& args) {
     rows.push_back(row);
   }
 
-  if (parsed->Has("json")) {
-    std::string out = "{\"backup\":" + JsonString(backup) + ",\"categories\":[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const ScanRow& row = rows[i];
-      out += i ? ",\n " : "\n ";
-      out += "{\"name\":" + JsonString(CategoryNameOf(row.code)) +
-             ",\"code\":" + std::to_string(row.code) +
-             ",\"available\":" + (row.status == Status::kUnavailable ? "false" : "true") +
-             ",\"status\":" + JsonString(StatusText(row.status)) +
-             ",\"live\":" + std::to_string(row.counts.live) +
-             ",\"deleted\":" + std::to_string(row.counts.deleted) + "}";
+  if (options.json) {
+    nlohmann::ordered_json out;
+    out["backup"] = JsonText(backup);
+    out["categories"] = nlohmann::ordered_json::array();
+    for (const ScanRow& row : rows) {
+      nlohmann::ordered_json item;
+      item["name"] = CategoryNameOf(row.code);
+      item["code"] = row.code;
+      item["available"] = row.status != Status::kUnavailable;
+      item["status"] = StatusText(row.status);
+      item["live"] = row.counts.live;
+      item["deleted"] = row.counts.deleted;
+      item["warnings"] = nlohmann::ordered_json::array();
+      for (const std::string& warning : row.warnings) item["warnings"].push_back(JsonText(warning));
+      out["categories"].push_back(std::move(item));
     }
-    out += "\n]}\n";
-    std::fputs(out.c_str(), stdout);
+    std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
     std::printf("%-20s %8s %8s  %s\n", "CATEGORY", "LIVE", "DELETED", "STATUS");
     for (const ScanRow& row : rows) {
-      if (row.status != Status::kUnavailable) {
-        std::printf("%-20s %8d %8d  %s\n", CategoryNameOf(row.code), row.counts.live,
-                    row.counts.deleted, StatusText(row.status));
+      if (row.status == Status::kUnavailable) continue;
+      std::string status = StatusText(row.status);
+      if (!row.warnings.empty()) status += ": " + TerminalText(row.warnings.front());
+      std::printf("%-20s %8d %8d  %s\n", CategoryNameOf(row.code), row.counts.live,
+                  row.counts.deleted, status.c_str());
+      for (size_t i = 1; i < row.warnings.size(); ++i) {
+        std::printf("%-20s %8s %8s  %s\n", "", "", "", TerminalText(row.warnings[i]).c_str());
       }
     }
     if (!unavailable.empty()) {
@@ -128,8 +153,16 @@ int RunScan(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+std::function<int()> Declare(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  app.add_option("BACKUP", options->backups);
+  app.add_option("--category", options->categories)->allow_extra_args(false);
+  app.add_flag("--json", options->json);
+  return [options] { return RunScan(*options); };
+}
+
 const CommandRegistrar kRegistrar({kName, "count live and recovered deleted records per category",
-                                   RunScan, 20});
+                                   kUsage, Declare, 20});
 
 }  // namespace
 }  // namespace tarsen::cli

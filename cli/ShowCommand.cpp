@@ -1,15 +1,17 @@
 // `tarsen show`: prints the records of one category of a backup as the results view lists them
-// (conversations with their messages, contacts, calls), deleted records marked.
+// (conversations with their messages, contacts, calls), deleted records marked. The fields are the
+// category's record columns, the same the exports write.
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "core/CallItems.h"
-#include "core/ContactItems.h"
-#include "core/MessageItems.h"
+#include "cli/Interrupt.h"
+#include "pipeline/Lang.h"
 
 namespace tarsen::cli {
 namespace {
@@ -18,6 +20,7 @@ const char kName[] = "show";
 
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
+    "                   [--lang cn|en]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
@@ -26,47 +29,55 @@ const char kUsage[] =
     "  --deleted-only  only records recovered from deleted data\n"
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
     "  --json          print one JSON object instead of text; recovered records say where\n"
-    "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n";
+    "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n"
+    "  --lang L        language of labels: cn or en (default: the program's)\n";
 
-// Where a recovered record was carved from; null for categories that do not keep it.
-const CarveOrigin* RecordOrigin(const BaseItem& record) {
-  if (const auto* message = dynamic_cast<const DBITEM_Message*>(&record)) return &message->m_origin;
-  if (const auto* call = dynamic_cast<const DBITEM_CallHistory*>(&record)) return &call->m_origin;
-  if (const auto* contact = dynamic_cast<const DBITEM_AdrBFriend*>(&record)) {
-    return &contact->m_origin;
-  }
-  return nullptr;
-}
+struct Options {
+  std::vector<std::string> backups;
+  std::vector<std::string> categories;
+  bool deletedOnly = false;
+  std::string search;
+  bool json = false;
+  std::string language;
+};
 
-std::string RecordJson(const BaseItem& record) {
-  std::string out = std::string("{\"deleted\":") + (record.m_deleted ? "true" : "false");
+nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
+  nlohmann::ordered_json out;
+  out["deleted"] = record.m_deleted != 0;
   if (record.m_time > 0 && std::isfinite(record.m_time)) {
-    out += ",\"time_unix\":" + std::to_string(static_cast<long long>(record.m_time));
+    out["time_unix"] = static_cast<long long>(record.m_time);
   }
-  for (const auto& [name, value] : FieldsOf(record)) {
-    out += "," + JsonString(name) + ":" + JsonString(value);
+  for (const auto& [name, value] : fields) out[name] = JsonText(value);
+  if (record.m_origin.m_carved) {
+    out["found"] = FormatCarveOrigin(record.m_origin);
+    if (record.m_origin.m_walFrame != 0) out["wal_frame"] = record.m_origin.m_walFrame;
   }
-  if (const CarveOrigin* origin = RecordOrigin(record); origin && origin->m_carved) {
-    out += ",\"found\":" + JsonString(FormatCarveOrigin(*origin));
-    if (origin->m_walFrame != 0) out += ",\"wal_frame\":" + std::to_string(origin->m_walFrame);
-  }
-  return out + "}";
+  return out;
 }
 
-void PrintJson(const std::string& backup, int code, const std::vector<RecordGroup>& groups) {
-  std::string out = "{\"backup\":" + JsonString(backup) +
-                    ",\"category\":" + JsonString(CategoryNameOf(code)) +
+std::string Dump(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void PrintJson(const std::string& backup, int code, const std::vector<RecordGroup>& groups,
+               const RecordKind* kind, const LangLookup& lang) {
+  // One record per line keeps a long listing readable and streamable.
+  std::string out = "{\"backup\":" + Dump(JsonText(backup)) +
+                    ",\"category\":" + Dump(CategoryNameOf(code)) +
                     ",\"code\":" + std::to_string(code) + ",\"groups\":[";
   bool firstGroup = true;
   for (const RecordGroup& group : groups) {
     if (group.records.empty()) continue;
     out += firstGroup ? "\n " : ",\n ";
     firstGroup = false;
-    out += "{\"name\":" + (group.head ? JsonString(group.head->m_name) : std::string("null")) +
+    out += "{\"name\":" + (group.head ? Dump(JsonText(group.head->m_name)) : "null") +
            ",\"total\":" + std::to_string(group.total) +
            ",\"deleted\":" + std::to_string(group.deleted) + ",\"records\":[";
+    const ColumnContext context{group.head, &lang};
     for (size_t i = 0; i < group.records.size(); ++i) {
-      out += (i ? ",\n  " : "\n  ") + RecordJson(*group.records[i]);
+      const BaseItem& record = *group.records[i];
+      const RecordFields fields = kind ? FieldsOf(*kind, record, context) : RecordFields();
+      out += (i ? ",\n  " : "\n  ") + Dump(RecordJson(record, fields));
     }
     out += "]}";
   }
@@ -74,7 +85,8 @@ void PrintJson(const std::string& backup, int code, const std::vector<RecordGrou
   std::fputs(out.c_str(), stdout);
 }
 
-void PrintText(const std::vector<RecordGroup>& groups) {
+void PrintText(const std::vector<RecordGroup>& groups, const RecordKind* kind,
+               const LangLookup& lang) {
   for (const RecordGroup& group : groups) {
     if (group.records.empty()) continue;
     std::string indent;
@@ -83,10 +95,12 @@ void PrintText(const std::vector<RecordGroup>& groups) {
                   group.total, group.total == 1 ? "record" : "records", group.deleted);
       indent = "  ";
     }
+    const ColumnContext context{group.head, &lang};
     for (const BaseItem* record : group.records) {
       std::string line = indent + (record->m_deleted ? "[deleted] " : "          ");
       bool first = true;
-      for (const auto& [name, value] : FieldsOf(*record)) {
+      const RecordFields fields = kind ? FieldsOf(*kind, *record, context) : RecordFields();
+      for (const auto& [name, value] : fields) {
         if (value.empty()) continue;
         line += (first ? "" : "  |  ") + TerminalText(value);
         first = false;
@@ -97,21 +111,16 @@ void PrintText(const std::vector<RecordGroup>& groups) {
   }
 }
 
-int RunShow(const std::vector<std::string>& args) {
-  auto parsed = ParseArgs(
-      args, {{"category", true}, {"deleted-only", false}, {"search", true}, {"json", false}},
-      kName);
-  if (!parsed) return kExitUsage;
-  if (parsed->Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
+int RunShow(const Options& options) {
+  if (options.backups.size() != 1) return UsageError(kName, "give exactly one backup folder");
+  if (options.categories.size() != 1) return UsageError(kName, "give one --category");
+  if (!options.language.empty() && !ValidLanguage(options.language)) {
+    return UsageError(kName, "--lang takes cn or en, not '" + options.language + "'");
   }
-  if (parsed->positional.size() != 1) return UsageError(kName, "give exactly one backup folder");
-  if (parsed->All("category").size() != 1) return UsageError(kName, "give one --category");
-  const std::string backup = parsed->positional.front();
+  const std::string& backup = options.backups.front();
 
   std::vector<int> codes;
-  if (!ResolveCategories(parsed->All("category"), kName, codes)) return kExitFailure;
+  if (!ResolveCategories(options.categories, kName, codes)) return kExitFailure;
   const int code = codes.front();
   std::string error;
   if (!CheckBackupFolder(backup, error)) return Fail(kName, error);
@@ -119,26 +128,36 @@ int RunShow(const std::vector<std::string>& args) {
     return Fail(kName, std::string("category '") + CategoryNameOf(code) +
                            "' is not available in this build yet");
   }
-  if (!LoadProgramTexts("", error)) {
+  if (!LoadProgramTexts(options.language, error)) {
     std::fprintf(stderr, "tarsen %s: warning: %s\n", kName, error.c_str());
   }
 
   CCategoryRun run;
   if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
+  if (run.Panel() == kPanelStopped) {
+    std::fprintf(stderr, "tarsen %s: stopped\n", kName);
+    return kExitInterrupted;
+  }
   if (run.Panel() == kPanelAccountChoice) {
     return Fail(kName,
                 "the backup holds several accounts of this app; choosing one is not "
                 "supported by the command line yet");
   }
+  for (const std::string& warning : RunWarnings(run.Holder())) {
+    std::fprintf(stderr, "tarsen %s: %s\n", kName, TerminalText(warning).c_str());
+  }
+  const CategoryEntry* entry = FindCategory(code);
+  const RecordKind* kind = entry && entry->columns ? &entry->columns() : nullptr;
+  const LangLookup lang = ProgramLangLookup();
   RecordFilter filter;
-  filter.deletedOnly = parsed->Has("deleted-only");
-  filter.search = parsed->Get("search");
-  const std::vector<RecordGroup> groups = GroupRecords(run.Results(), filter);
+  filter.deletedOnly = options.deletedOnly;
+  filter.search = options.search;
+  const std::vector<RecordGroup> groups = GroupRecords(run.Results(), filter, kind, lang);
 
-  if (parsed->Has("json")) {
-    PrintJson(backup, code, groups);
+  if (options.json) {
+    PrintJson(backup, code, groups, kind, lang);
   } else {
-    PrintText(groups);
+    PrintText(groups, kind, lang);
   }
   size_t shown = 0;
   for (const RecordGroup& group : groups) shown += group.records.size();
@@ -149,8 +168,19 @@ int RunShow(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+std::function<int()> Declare(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  app.add_option("BACKUP", options->backups);
+  app.add_option("--category", options->categories)->allow_extra_args(false);
+  app.add_flag("--deleted-only", options->deletedOnly);
+  app.add_option("--search", options->search);
+  app.add_flag("--json", options->json);
+  app.add_option("--lang", options->language);
+  return [options] { return RunShow(*options); };
+}
+
 const CommandRegistrar kRegistrar({kName, "print the records of a category, deleted ones marked",
-                                   RunShow, 30});
+                                   kUsage, Declare, 30});
 
 }  // namespace
 }  // namespace tarsen::cli

@@ -1,10 +1,12 @@
-# Third-party libraries, all from Debian 12 packages (scripts/install-deps installs them).
+# Third-party libraries, all from Debian 12 packages (scripts/common.sh installs them).
 find_package(PkgConfig REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(Threads REQUIRED)
 find_package(Iconv REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(CLI11 REQUIRED)
 pkg_check_modules(MINIZIP IMPORTED_TARGET minizip)
 pkg_check_modules(PUGIXML IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBARCHIVE IMPORTED_TARGET libarchive)

@@ -1,11 +1,15 @@
-// The record model: every data source turns rows into heap records derived from BaseItem and groups
-// them under FriendItem records (a contact, a conversation, an album). Text is UTF-8.
+// The record model: every data source turns rows into records derived from BaseItem and groups
+// them under FriendItem records (a contact, a conversation, an album). Text is UTF-8. Records are
+// owned by a CRecordArena that lives as long as the analysis run; every list of records is a view.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/Provenance.h"
 
 namespace tarsen {
 
@@ -14,7 +18,6 @@ struct FriendItem;
 struct BaseItem {
   virtual ~BaseItem() = default;
 
-  int32_t m_reserved1 = 0;
   int32_t m_deleted = 0;   // 1 when carved from free space or otherwise known deleted
   int32_t m_selected = 0;  // 1 while ticked in a view
   double m_time = 0.0;     // Unix seconds, fractions allowed
@@ -23,27 +26,40 @@ struct BaseItem {
   const std::string* m_displayText = nullptr;
   FriendItem* m_sender = nullptr;
   FriendItem* m_owner = nullptr;
-  int32_t m_reserved3 = 0;
-  int32_t m_reserved4 = 0;
+  CarveOrigin m_origin;  // where a recovered record was carved from; unset for live records
 };
 
 using ItemList = std::vector<BaseItem*>;
 
-// Deletes every record of the list and empties it.
+// Deletes every record of the list and empties it. Only for lists a query handed out (the
+// manifest lookups); data sources keep their records in an arena instead.
 void DeleteItems(ItemList& items);
+
+// Owns the records of one analysis run. Records are never freed one by one: a source keeps a
+// candidate in a unique_ptr until it is accepted and then hands it over.
+class CRecordArena {
+ public:
+  template <typename T, typename... Args>
+  T* Make(Args&&... args) {
+    return Adopt(std::make_unique<T>(std::forward<Args>(args)...));
+  }
+  template <typename T>
+  T* Adopt(std::unique_ptr<T> record) {
+    T* raw = record.get();
+    m_records.push_back(std::move(record));
+    return raw;
+  }
+  size_t Size() const { return m_records.size(); }
+
+ private:
+  std::vector<std::unique_ptr<BaseItem>> m_records;
+};
 
 struct FriendItem : BaseItem {
   FriendItem() { m_keyText = m_displayText = &m_name; }
 
   std::string m_name;
-  std::string m_text1;
-  std::string m_text2;
-  int32_t m_count1 = 0;
-  int32_t m_count2 = 0;
-  int32_t m_index = -1;
-  ItemList m_children;  // grouped records in display order; ownership is the category's choice
-  std::array<ItemList, 10> m_lists;
-  ItemList m_extra;
+  ItemList m_children;  // grouped records in display order, owned by the run's arena
 };
 
 // One row of sqlite_master.

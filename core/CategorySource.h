@@ -1,14 +1,17 @@
 // The contract between the analysis and export drivers and the data sources of a category. A
-// source provides a loader and an exporter with the signatures below; one line in the category
-// table of pipeline/ then makes the category available to every front-end.
+// source provides a loader (and the columns of its records, or an exporter for files); one line in
+// the category table of pipeline/ then makes the category available to every front-end.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "core/BaseItem.h"
+#include "core/Diagnostics.h"
+#include "core/LangLookup.h"
 
 namespace tarsen {
 
@@ -50,6 +53,9 @@ struct CCategoryHolder {
   IEventSink* m_events = nullptr;      // progress of the run; may be null
   CAccountList* m_accounts = nullptr;  // not owned; kept by the driver for the backup
   bool m_reuse = false;  // messaging apps: show the accounts already loaded, read nothing
+  LangLookup m_lang;     // names the sources give ("本机号码" ...); may be empty
+  std::stop_token m_stop;
+  CDiagnostics m_diagnostics;  // why a table of this run could not be read
   // Sources several categories lean on (the contacts that name calls and messages), by name.
   // Declared before m_data so that they outlive the category's own data.
   std::map<std::string, std::unique_ptr<ICategoryData>> m_shared;
@@ -59,8 +65,8 @@ struct CCategoryHolder {
 // Loads category holder.m_code into holder.m_data on the analysis worker. Returns 1, or 0 when
 // the manifest lookup itself failed. Must not throw past a single load (see CDbSqlite).
 using CategoryLoader = int (*)(CCategoryHolder& holder);
-// Writes the ticked records through the writer (BeginList, WriteHeader, WriteLine), or copies
-// their files below writer.ExportFolder(). Runs on the export worker. Returns 1, or 0 when
+// Copies the files of the ticked records below writer.ExportFolder() (media categories), or writes
+// records the column list cannot describe. Runs on the export worker. Returns 1, or 0 when
 // something could not be written (the writer's LastError says what).
 using CategoryExporter = int (*)(CExportWriter& writer, CCategoryHolder& holder,
                                  const ItemList& selection);

@@ -226,6 +226,7 @@ void CppSQLite3DB::OpenDatabase(const char* path, const std::string& walPath) {
   m_db = db;
   sqlite3_extended_result_codes(m_db, 1);
   SetBusyTimeout(m_busyTimeoutMs);
+  if (m_stop.stop_possible()) SetStopToken(m_stop);
 }
 
 void CppSQLite3DB::Close() {
@@ -247,11 +248,54 @@ CppSQLite3Query CppSQLite3DB::RunSelect(const char* sql) {
   int rc = sqlite3_prepare_v2(m_db, sql ? sql : "", -1, &stmt, nullptr);
   if (rc != SQLITE_OK) RaiseFrom(m_db, rc);
   if (!stmt) return CppSQLite3Query(m_db, nullptr, true);  // empty SQL text
-  rc = sqlite3_step(stmt);
+  return Step(stmt);
+}
+
+CppSQLite3Query CppSQLite3DB::RunSelect(const char* sql, std::initializer_list<SqlParam> params) {
+  if (!m_db) Raise(kCppSQLiteError, "Database not open");
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(m_db, sql ? sql : "", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) RaiseFrom(m_db, rc);
+  if (!stmt) return CppSQLite3Query(m_db, nullptr, true);
+  int index = 1;
+  for (const SqlParam& param : params) {
+    if (const auto* text = std::get_if<std::string_view>(&param)) {
+      rc = sqlite3_bind_text64(stmt, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+    } else if (const auto* number = std::get_if<int64_t>(&param)) {
+      rc = sqlite3_bind_int64(stmt, index, *number);
+    } else if (const auto* real = std::get_if<double>(&param)) {
+      rc = sqlite3_bind_double(stmt, index, *real);
+    } else {
+      rc = sqlite3_bind_null(stmt, index);
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      RaiseFrom(m_db, rc);
+    }
+    ++index;
+  }
+  return Step(stmt);
+}
+
+CppSQLite3Query CppSQLite3DB::Step(sqlite3_stmt* stmt) {
+  const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_DONE) return CppSQLite3Query(m_db, stmt, true);
   if (rc == SQLITE_ROW) return CppSQLite3Query(m_db, stmt, false);
   sqlite3_finalize(stmt);
   RaiseFrom(m_db, rc);
+}
+
+namespace {
+int StopRequested(void* token) {
+  return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
+}
+}  // namespace
+
+void CppSQLite3DB::SetStopToken(std::stop_token stop) {
+  m_stop = std::move(stop);
+  if (m_db)
+    sqlite3_progress_handler(m_db, m_stop.stop_possible() ? 1000 : 0, StopRequested, &m_stop);
 }
 
 const char* ColumnText(const CppSQLite3Query& query, const char* name) {

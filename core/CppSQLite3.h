@@ -4,9 +4,18 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace tarsen {
+
+// A value bound to a "?" of a statement. Text is bound as given (UTF-8), never pasted into SQL, so
+// names and numbers read from a phone can be looked up whatever they hold.
+using SqlParam = std::variant<std::nullptr_t, int64_t, double, std::string_view>;
 
 constexpr int kCppSQLiteError = 1000;
 
@@ -80,15 +89,23 @@ class CppSQLite3DB {
   void Close();
   bool IsOpen() const { return m_db != nullptr; }
   CppSQLite3Query RunSelect(const char* sql);
+  // Runs `sql` with its "?" parameters bound to `params` in order.
+  CppSQLite3Query RunSelect(const char* sql, std::initializer_list<SqlParam> params);
+  // Interrupts every statement of this connection once `stop` is requested: a long query of a
+  // large database then fails with SQLITE_INTERRUPT instead of running on after the user stopped.
+  void SetStopToken(std::stop_token stop);
   void SetBusyTimeout(int ms);
   sqlite3* Handle() const { return m_db; }
 
  private:
   void RemoveStaging();
 
+  CppSQLite3Query Step(sqlite3_stmt* stmt);
+
   sqlite3* m_db = nullptr;
   int m_busyTimeoutMs = 60000;
   std::string m_stagingFolder;
+  std::stop_token m_stop;
 };
 
 // Column of the current row by name; null when the column is absent from this database version.

@@ -1,5 +1,5 @@
-// Shared open/query logic of the data sources. Errors in a row loop are absorbed here on purpose:
-// callers only learn whether anything was read, never why a table failed.
+// Shared open/query logic of the data sources. Errors in a row loop end that loop only; the reason
+// goes to the diagnostics of the run.
 #include "core/DbSqlite.h"
 
 #include <cstdio>
@@ -33,8 +33,24 @@ void CDbSqlite::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
   out = row.release();
 }
 
+void CDbSqlite::SetRunContext(CDiagnostics* diagnostics, std::string sourceName,
+                              std::stop_token stop) {
+  m_diagnostics = diagnostics;
+  m_sourceName = std::move(sourceName);
+  m_stop = std::move(stop);
+  if (m_db) m_db->SetStopToken(m_stop);
+}
+
+void CDbSqlite::NoteFailure(const std::string& table, const std::string& reason) {
+  m_loadFailed = true;
+  // An interrupted query is the user's stop, not damage.
+  if (m_stop.stop_requested()) return;
+  if (m_diagnostics) m_diagnostics->Report({m_sourceName, m_dbPath, table, reason});
+}
+
 int CDbSqlite::Open(const std::string& path, int mode) {
   m_mode = mode;
+  m_loadFailed = false;
   m_dbPath = path;
   std::filesystem::path p(path);
   m_dbFolder = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
@@ -45,11 +61,13 @@ int CDbSqlite::Open(const std::string& path, int mode) {
 int CDbSqlite::OpenStoredPath() {
   if (m_dbPath.empty() || m_dbPath.size() > kMaxPathBytes) return 0;
   if (!m_db) m_db = std::make_unique<CppSQLite3DB>(kBusyTimeoutMs);
+  m_db->SetStopToken(m_stop);
   std::error_code ec;
   if (!std::filesystem::exists(m_dbPath, ec)) return 0;
   try {
     m_db->OpenDatabase(AnsiToUtf8(m_dbPath).c_str(), m_walPath);
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    NoteFailure(std::string(), e.errorMessage());
     return 0;
   }
   ++m_openCount;
@@ -76,7 +94,8 @@ void CDbSqlite::Close() {
   m_openCount = 0;
 }
 
-int CDbSqlite::RunRowLoop(int kind, const char* sql, ItemList& out, bool* failed) {
+int CDbSqlite::RunRowLoop(int kind, const char* sql, ItemList& out, bool* failed,
+                          const std::string& table) {
   int columns = -1;
   if (failed) *failed = false;
   try {
@@ -89,9 +108,10 @@ int CDbSqlite::RunRowLoop(int kind, const char* sql, ItemList& out, bool* failed
       query.NextRow();
     }
     query.Finalize();
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
     // Rows appended before the failure stay; the caller judges by the output list.
     if (failed) *failed = true;
+    NoteFailure(table.empty() ? std::string(sql) : table, e.errorMessage());
   }
   return columns;
 }
@@ -108,7 +128,7 @@ std::string FormatSql(const char* format, const std::string& arg) {
 int CDbSqlite::LoadTable(int index, ItemList& out) {
   if (!EnsureOpen()) return 0;
   std::string sql = FormatSql("Select * From %s;", GetTableName(index));
-  int columns = RunRowLoop(index, sql.c_str(), out);
+  int columns = RunRowLoop(index, sql.c_str(), out, nullptr, GetTableName(index));
   return columns < 0 ? 0 : columns;
 }
 

@@ -1,13 +1,17 @@
 // Base of every data source: opens one database of a backup read-only, runs queries and hands each
-// row to the derived ParseRow. Row loops swallow SQLite errors so that one damaged table ends only
-// its own load and keeps the rows read before the failure.
+// row to the derived ParseRow. A SQLite error ends only the load it happened in: the rows read
+// before it are kept, and the reason goes to the run's diagnostics so that a damaged table does
+// not pass for an empty one.
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "core/BaseItem.h"
 #include "core/CppSQLite3.h"
+#include "core/Diagnostics.h"
+#include "core/LangLookup.h"
 
 namespace tarsen {
 
@@ -37,6 +41,18 @@ class CDbSqlite {
   void SetLogPath(const std::string& walPath) { m_walPath = walPath; }
   const std::string& LogPath() const { return m_walPath; }
 
+  // Where failures are reported (may be null) under the source's name, and the run's stop
+  // request; call before Open.
+  void SetRunContext(CDiagnostics* diagnostics, std::string sourceName, std::stop_token stop = {});
+  // The run's language, for the names a source gives ("UnknownContacts" ...).
+  void SetLang(LangLookup lang) { m_lang = std::move(lang); }
+  // The text of `key` in the run's language, or the key itself.
+  std::string LangText(const std::string& key) const { return LangTextOr(m_lang, key); }
+  // True when a row loop or the open of this database failed since Open.
+  bool LoadFailed() const { return m_loadFailed; }
+  // Reports a failure the derived source met itself (a probe, a lookup).
+  void NoteFailure(const std::string& table, const std::string& reason);
+
   int EnsureOpen();
   void Close();
   // Returns the column count of "Select * From <table expression>;", or 0 when nothing could run.
@@ -59,7 +75,8 @@ class CDbSqlite {
   int OpenStoredPath();
   // Runs `sql` and appends a record per row; returns the column count, or -1 when preparing failed.
   // `failed` tells whether an SQLite error ended the loop.
-  int RunRowLoop(int kind, const char* sql, ItemList& out, bool* failed = nullptr);
+  int RunRowLoop(int kind, const char* sql, ItemList& out, bool* failed = nullptr,
+                 const std::string& table = std::string());
 
   std::unique_ptr<CppSQLite3DB> m_db;
   int m_openCount = 0;
@@ -69,6 +86,11 @@ class CDbSqlite {
   std::string m_dbFolder;  // ends with the path separator
   std::string m_walPath;
   ItemList m_records;
+  CDiagnostics* m_diagnostics = nullptr;
+  LangLookup m_lang;
+  std::string m_sourceName;
+  std::stop_token m_stop;
+  bool m_loadFailed = false;
 };
 
 }  // namespace tarsen

@@ -19,6 +19,7 @@ enum ResultPanel : int {
   kPanelAccountChoice = 1,
   kPanelResults = 2,
   kPanelNothingFound = 4,
+  kPanelStopped = 8,  // the user stopped the run; nothing it read is kept
 };
 
 // Called from worker threads; implementations must be thread-safe and must not throw.

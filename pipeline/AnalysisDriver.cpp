@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/Stop.h"
 #include "pipeline/CategoryTable.h"
 
 namespace tarsen {
@@ -39,6 +40,11 @@ CAnalysisDriver::~CAnalysisDriver() { Wait(); }
 
 void CAnalysisDriver::Wait() {
   if (m_worker.joinable()) m_worker.join();
+}
+
+void CAnalysisDriver::RequestStop() {
+  std::lock_guard<std::mutex> hold(m_stateLock);
+  m_stop.request_stop();
 }
 
 bool CAnalysisDriver::Busy() const {
@@ -104,6 +110,12 @@ std::unique_ptr<CCategoryHolder> CAnalysisDriver::NewHolder(int code, bool reuse
   holder->m_events = m_events;
   holder->m_accounts = m_accounts.get();
   holder->m_reuse = reuse;
+  holder->m_lang = m_lang;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_stop = std::stop_source();
+    holder->m_stop = m_stop.get_token();
+  }
   return holder;
 }
 
@@ -124,13 +136,22 @@ void CAnalysisDriver::RunWorker() {
   try {
     if (IsMessagingAppCode(code)) {
       panel = AnalyseMessagingApps(holder);
-    } else if (code >= 3 && code < kCategoryCount) {
+    } else if (FindCategory(code)) {
       panel = AnalyseSystemCategory(holder);
     }
-  } catch (const std::exception&) {
+  } catch (const AnalysisStopped&) {
+    panel = kPanelStopped;
+  } catch (const std::exception& e) {
+    holder.m_diagnostics.Report({CategoryNameOf(code), std::string(), std::string(), e.what()});
     panel = kPanelNothingFound;
   } catch (...) {
     panel = kPanelNothingFound;
+  }
+  if (holder.m_stop.stop_requested()) panel = kPanelStopped;
+  if (panel == kPanelStopped) {
+    // What a stopped run read is incomplete; its private copies go now, before the result.
+    holder.m_data.reset();
+    holder.m_shared.clear();
   }
   if (m_index) m_index->Close();
   {
@@ -162,6 +183,8 @@ int CAnalysisDriver::AnalyseMessagingApps(CCategoryHolder& holder) {
         panel = kPanelResults;
       }
     }
+  } catch (const AnalysisStopped&) {
+    throw;
   } catch (...) {
     panel = kPanelNothingFound;
   }

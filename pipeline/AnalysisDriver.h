@@ -1,18 +1,20 @@
 // Runs the data sources of one category over one backup on a worker thread and keeps what they
-// loaded for the views and the exports. Front-ends hear of the run only through the event sink:
-// progress while it runs, then exactly one result (the panel to show). They read the holder only
-// after that result.
+// loaded for the views and the exports. StartAnalysis returns at once; front-ends hear of the run
+// only through the event sink: progress while it runs, then exactly one result (the panel to
+// show). They read the holder only after that result. RequestStop ends a run early.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "core/CategorySource.h"
 #include "core/Events.h"
+#include "core/LangLookup.h"
 #include "pipeline/BackupIndex.h"
 
 namespace tarsen {
@@ -44,6 +46,13 @@ class CAnalysisDriver {
   // Blocks until the running worker (if any) has ended.
   void Wait();
   bool Busy() const;
+  // Asks the running worker to stop; it ends within about a second (SQLite is interrupted, the
+  // carver stops after its current page), drops what it read and reports kPanelStopped. Safe from
+  // any thread, a signal-watching one included.
+  void RequestStop();
+
+  // The language the sources name things in for the next runs.
+  void SetLang(LangLookup lang) { m_lang = std::move(lang); }
 
   // The finished run; null before the first run. Read only after the result event.
   CCategoryHolder* Holder() { return m_holder.get(); }
@@ -77,6 +86,8 @@ class CAnalysisDriver {
   int m_code = -1;
   std::string m_lastErrorKey;
   std::function<void()> m_backupChanged;
+  LangLookup m_lang;
+  std::stop_source m_stop;
   std::thread m_worker;
   mutable std::mutex m_stateLock;
   bool m_running = false;

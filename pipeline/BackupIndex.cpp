@@ -1,14 +1,9 @@
-// Adapter from the drivers' index interface to CFileListDB. Builds without the backup module
-// (then no backup can be opened) so that the drivers and their tests build on their own.
+// Adapter from the drivers' index interface to CFileListDB.
 #include "pipeline/BackupIndex.h"
 
-#if TARSEN_HAVE_BACKUP
 #include "backup/FileListDB.h"
-#endif
 
 namespace tarsen {
-
-#if TARSEN_HAVE_BACKUP
 namespace {
 
 class CManifestIndex : public IBackupIndex {
@@ -28,8 +23,5 @@ class CManifestIndex : public IBackupIndex {
 }  // namespace
 
 std::unique_ptr<IBackupIndex> MakeManifestIndex() { return std::make_unique<CManifestIndex>(); }
-#else
-std::unique_ptr<IBackupIndex> MakeManifestIndex() { return nullptr; }
-#endif
 
 }  // namespace tarsen

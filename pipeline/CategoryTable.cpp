@@ -1,38 +1,51 @@
-// The category table. A data source joins by filling its loader and exporter into its line here;
-// nothing else in the drivers changes.
+// The category table. A data source joins by filling its loader and columns into its line here;
+// nothing else in the drivers or the front-ends changes.
 #include "pipeline/CategoryTable.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "core/TextConv.h"
+#include "sources/phone/CallItems.h"
+#include "sources/phone/ContactItems.h"
+#include "sources/phone/MessageItems.h"
 #include "sources/phone/PhoneCategories.h"
 
 namespace tarsen {
 namespace {
 
+using K = CategoryKind;
+
 std::vector<CategoryEntry> BuiltInTable() {
+  // clang-format off
   return {
-      // code, name, loader, exporter, copies files
-      {0, "qq", nullptr, nullptr, false},
-      {1, "wechat-contacts", nullptr, nullptr, false},
-      {2, "wechat", nullptr, nullptr, false},
-      {3, "calls", LoadCallHistoryCategory, ExportCallHistoryCategory, false},
-      {4, "contacts", LoadContactsCategory, ExportContactsCategory, false},
-      {5, "sms", LoadMessagesCategory, ExportMessagesCategory, false},
-      {6, "calendar", nullptr, nullptr, false},
-      {7, "safari", nullptr, nullptr, false},
-      {8, "notes", nullptr, nullptr, false},
-      {9, "reminders", nullptr, nullptr, false},
-      {10, "whatsapp", nullptr, nullptr, false},
-      {11, "voicememos", nullptr, nullptr, false},
-      {12, "photos", nullptr, nullptr, true},
-      {13, "videos", nullptr, nullptr, true},
-      {14, "note-attachments", nullptr, nullptr, true},
-      {15, "message-attachments", nullptr, nullptr, true},
-      {16, "wechat-files", nullptr, nullptr, true},
-      {17, "whatsapp-files", nullptr, nullptr, true},
+      // code, name, aliases, title/app/file keys, kind, messaging app, order, loader, columns
+      {0, "qq", "tim", "QQChatRecord", "QQ", "QQChatRecord", K::kChat, true, 150},
+      {1, "wechat-contacts", "", "WxAddr", "WxAddr", "WxAddr", K::kChat, true, 160},
+      {2, "wechat", "weixin", "WxChatRecord", "Wx", "WxChatRecord", K::kChat, true, 170},
+      {3, "calls", "call-history", "CallRecord", "CallRecord", "CallRecord", K::kRecords, false, 20,
+       LoadCallHistoryCategory, CallRecordKind},
+      {4, "contacts", "addressbook", "AddrBook", "AddrBook", "Contacts", K::kRecords, false, 10,
+       LoadContactsCategory, ContactRecordKind},
+      {5, "sms", "messages imessage", "ShortMessage", "ShortMessage", "ShortMessage", K::kRecords,
+       false, 0, LoadMessagesCategory, MessageRecordKind},
+      {6, "calendar", "", "Calendar", "Calendar", "Calendar", K::kRecords, false, 30},
+      {7, "safari", "", "Safari", "Safari", "SafariBookmarks", K::kRecords, false, 40},
+      {8, "notes", "", "Memo", "Memo", "Memo", K::kRecords, false, 50},
+      {9, "reminders", "", "Reminder", "Reminder", "Reminder", K::kRecords, false, 60},
+      {10, "whatsapp", "", "WhatsApp", "WhatsApp", "WhatsApp", K::kRecords, false, 70},
+      {11, "voicememos", "voice-memos", "VoiceMemo", "VoiceMemo", "VoiceMemo", K::kRecords, false, 80},
+      {12, "photos", "", "Photo", "Photo", "Photo", K::kFiles, false, 90},
+      {13, "videos", "", "Video", "Video", "Video", K::kFiles, false, 100},
+      {14, "note-attachments", "", "MemoAnnex", "MemoAnnex", "MemoAnnex", K::kFiles, false, 110},
+      {15, "message-attachments", "", "MessageAnnex", "MessageAnnex", "MessageAnnex", K::kFiles,
+       false, 120},
+      {16, "wechat-files", "", "WxAnnex", "WxAnnex", "WxAnnex", K::kFiles, false, 130},
+      {17, "whatsapp-files", "", "WhatsAppAnnex", "WhatsAppAnnex", "WhatsAppAnnex", K::kFiles,
+       false, 140},
   };
+  // clang-format on
 }
 
 std::mutex& TableLock() {
@@ -50,7 +63,29 @@ std::vector<CategoryEntry>& Table() {
   return table;
 }
 
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool NamesMatch(const CategoryEntry& entry, const std::string& lower) {
+  if (lower == entry.name) return true;
+  std::string_view aliases = entry.aliases;
+  while (!aliases.empty()) {
+    const size_t space = aliases.find(' ');
+    if (aliases.substr(0, space) == lower) return true;
+    if (space == std::string_view::npos) break;
+    aliases.remove_prefix(space + 1);
+  }
+  return false;
+}
+
 }  // namespace
+
+CategoryLabel CategoryEntry::Label() const {
+  return {code, titleKey, appKey, fileKey, kind == CategoryKind::kChat};
+}
 
 const CategoryEntry* FindCategory(int code) {
   std::lock_guard<std::mutex> hold(TableLock());
@@ -62,12 +97,14 @@ const CategoryEntry* FindCategory(int code) {
 
 const CategoryEntry* FindCategoryByName(std::string_view name) {
   if (name.empty()) return nullptr;
-  if (name.find_first_not_of("0123456789") == std::string_view::npos && name.size() <= 3) {
+  if (name.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (name.size() > 3) return nullptr;
     return FindCategory(static_cast<int>(TextToInt64(std::string(name).c_str())));
   }
+  const std::string lower = Lower(name);
   std::lock_guard<std::mutex> hold(TableLock());
   for (const CategoryEntry& entry : Table()) {
-    if (name == entry.name) return &entry;
+    if (NamesMatch(entry, lower)) return &entry;
   }
   return nullptr;
 }
@@ -75,6 +112,30 @@ const CategoryEntry* FindCategoryByName(std::string_view name) {
 std::vector<CategoryEntry> AllCategories() {
   std::lock_guard<std::mutex> hold(TableLock());
   return Table();
+}
+
+std::vector<CategoryEntry> CategoriesInDisplayOrder() {
+  std::vector<CategoryEntry> entries = AllCategories();
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const CategoryEntry& a, const CategoryEntry& b) {
+                     return a.displayOrder < b.displayOrder;
+                   });
+  return entries;
+}
+
+const char* CategoryNameOf(int code) {
+  const CategoryEntry* entry = FindCategory(code);
+  return entry ? entry->name : "unknown";
+}
+
+bool CategoryAvailable(int code) {
+  const CategoryEntry* entry = FindCategory(code);
+  return entry && entry->load;
+}
+
+bool IsMessagingAppCode(int code) {
+  const CategoryEntry* entry = FindCategory(code);
+  return entry && entry->messagingApp;
 }
 
 void RegisterCategory(const CategoryEntry& entry) {

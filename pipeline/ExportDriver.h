@@ -1,8 +1,7 @@
-// The two exports that leave the system: a record export of the ticked records of a finished
-// analysis (CSV and HTML through the export writer, or file copies for media), and a package export
-// that gathers one app's raw files from several backups into a 7-Zip archive. Both run on the
-// calling thread and report progress through IExportProgress; StartInBackground runs either on a
-// worker for a front-end that shows a progress window meanwhile.
+// The record export of the ticked records of a finished analysis (CSV, HTML table and JSON through
+// the export writer and the category's record columns, or file copies for media). It runs on the
+// calling thread and reports progress through IExportProgress; StartInBackground runs it (or the
+// package export) on a worker for a front-end that shows a progress window meanwhile.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "core/CategorySource.h"
 #include "core/Events.h"
 #include "pipeline/BackupIndex.h"
+#include "pipeline/RecordView.h"
 #include "report/ExportWriter.h"
 
 namespace tarsen {
@@ -36,6 +36,9 @@ struct RecordExportRequest {
   // The backup the records come from; an export whose folder would lie inside it is refused.
   std::filesystem::path backupFolder;
   CsvEncoding csvEncoding = CsvEncoding::kUtf8Bom;
+  ExportFormats formats;
+  // Only the records of the selection (and of its groups) that pass this filter are written.
+  RecordFilter filter;
   IExportProgress* progress = nullptr;
   LangLookup lang;
   // Installed into the writer for the chat categories.
@@ -54,29 +57,11 @@ ItemList CollectTicked(const ItemList& results);
 std::string ExportDeviceName(const std::string& connectedDevice, const std::string& backupFolder,
                              const LangLookup& lang);
 
-// Nothing ticked gives errorKey "ExportAtLeastOne" and writes nothing. Ends with progress 100, also
-// after a failure, so that a progress window closes; the result then carries the error.
+// Nothing ticked gives errorKey "ExportAtLeastOne" and writes nothing. A group in the selection is
+// written with all its records that pass the filter. Ends with progress 100, also after a failure,
+// so that a progress window closes; the result then carries the error. result.items counts the
+// records written.
 ExportResult RunRecordExport(const RecordExportRequest& request);
-
-enum PackageType : int { kPackageQq = 0, kPackageWeChat = 2, kPackageNotes = 8 };
-
-struct PackageExportRequest {
-  int type = kPackageWeChat;
-  std::vector<std::string> backups;  // backup folders, packed as bak01, bak02, ... in this order
-  std::filesystem::path folder;      // the archive goes here as QQ.7z, wx.7z or Note.7z
-  IExportProgress* progress = nullptr;
-  BackupIndexFactory indexFactory = MakeManifestIndex;
-};
-
-// The language key naming a package export ("QQExport", "WxExport", "NoteExport"); empty for an
-// unknown type.
-std::string PackageExportKey(int type);
-
-// Copies the app's files of every backup into backup/bakNN/ (manifests included, stored names and
-// subfolders kept) in a private temporary folder, packs that tree as a 7-Zip archive and removes
-// the temporary folder whatever happened. A backup whose index cannot be opened is skipped. An
-// older archive is replaced only once the new one is complete.
-ExportResult RunPackageExport(const PackageExportRequest& request);
 
 // Runs `job` on a new thread and hands its result to `done` on that thread.
 std::thread StartInBackground(std::function<ExportResult()> job,

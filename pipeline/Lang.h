@@ -1,8 +1,8 @@
-// The language lookup the drivers hand to the export writer: the program's language table when
-// the shell module is built, else a lookup that knows no text (names then fall back to their keys).
+// The language lookup the drivers hand to the sources and the export writer: the program's language
+// table as the configuration loaded it.
 #pragma once
 
-#include "report/ExportWriter.h"
+#include "core/LangLookup.h"
 
 namespace tarsen {
 

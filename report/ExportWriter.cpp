@@ -1,6 +1,7 @@
-// CSV and HTML table output of the record exports. The HTML cell markup and colours are those the
-// exported pages have always had, so pages from older and newer exports look alike; the record
-// text inside the cells is escaped, because it comes from the phone and must not add markup.
+// CSV, HTML table and JSON Lines output of the record exports. The HTML cell markup and colours are
+// those the exported pages have always had, so pages from older and newer exports look alike; the
+// record text inside the cells is escaped, because it comes from the phone and must not add markup.
+// JSON is written with nlohmann-json; text is repaired to valid UTF-8 before it goes in.
 #include "report/ExportWriter.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/TextConv.h"
@@ -20,33 +22,14 @@
 namespace tarsen {
 namespace {
 
-constexpr int kCategoryCount = 18;
-constexpr int kChatQq = 0;
-constexpr int kChatWx = 2;
+// Older language files have no category names; this key tells whether the language has them.
+constexpr const char* kFirstTitleKey = "QQChatRecord";
+// The last table column of every record export: deleted or not, and where a recovered record was
+// found. Not localised in the cells: scripts read it.
+constexpr const char* kRecoveredTitleKey = "ExportColRecovered";
+constexpr const char* kFoundAtTitleKey = "FoundAt";
+constexpr const char* kJsonFolder = "JSON";
 
-// Indexed by category code: title key, app key, file-name key.
-constexpr std::array<std::array<const char*, 3>, kCategoryCount> kNameKeys = {{
-    {"QQChatRecord", "QQ", "QQChatRecord"},
-    {"WxAddr", "WxAddr", "WxAddr"},
-    {"WxChatRecord", "Wx", "WxChatRecord"},
-    {"CallRecord", "CallRecord", "CallRecord"},
-    {"AddrBook", "AddrBook", "Contacts"},
-    {"ShortMessage", "ShortMessage", "ShortMessage"},
-    {"Calendar", "Calendar", "Calendar"},
-    {"Safari", "Safari", "SafariBookmarks"},
-    {"Memo", "Memo", "Memo"},
-    {"Reminder", "Reminder", "Reminder"},
-    {"WhatsApp", "WhatsApp", "WhatsApp"},
-    {"VoiceMemo", "VoiceMemo", "VoiceMemo"},
-    {"Photo", "Photo", "Photo"},
-    {"Video", "Video", "Video"},
-    {"MemoAnnex", "MemoAnnex", "MemoAnnex"},
-    {"MessageAnnex", "MessageAnnex", "MessageAnnex"},
-    {"WxAnnex", "WxAnnex", "WxAnnex"},
-    {"WhatsAppAnnex", "WhatsAppAnnex", "WhatsAppAnnex"},
-}};
-
-constexpr std::string_view kMarkedQuote = "\x1f\"";
 constexpr std::string_view kDeletedColour = "FF6100";
 constexpr std::string_view kLiveColour = "484848";
 constexpr std::string_view kDeleteFlagName = "DeleteFlag.png";
@@ -67,23 +50,6 @@ constexpr std::string_view kCellSepA =
     "groove; BORDER-right: rgb(255,255,255) 1px groove\"><font color=\"#";
 constexpr std::string_view kRowClose = "</font>&nbsp;</td></tr>\n";
 constexpr std::string_view kDeleteImage = "<IMG src=image/DeleteFlag.png>";
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
-std::string Trim(std::string_view text) {
-  const char* kSpace = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string EscapeHtml(std::string_view text) {
   std::string out;
@@ -106,12 +72,51 @@ std::string EscapeHtml(std::string_view text) {
   return out;
 }
 
-// The HTML form of one CSV line: marks gone, doubled quotes undone, markup escaped, trimmed.
-std::string HtmlCellText(std::string_view line) {
-  std::string text = Trim(SanitizeUtf8(line));
-  ReplaceAll(text, kMarkedQuote, "");
-  ReplaceAll(text, "\"\"", "\"");
-  return EscapeHtml(text);
+// The titles of a header text, split at its commas.
+std::vector<std::string> SplitTitles(const std::string& header) {
+  std::vector<std::string> titles;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = header.find(',', start);
+    titles.push_back(header.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return titles;
+}
+
+bool LooksLikePlainNumber(std::string_view text) {
+  bool digit = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (!(c == ' ' || c == '(' || c == ')' || c == '.' || c == '-' ||
+                 (c == '+' && i == 0))) {
+      return false;
+    }
+  }
+  return digit;
+}
+
+nlohmann::json JsonValue(const CellValue& value, ColumnType type) {
+  if (std::holds_alternative<std::monostate>(value)) return nullptr;
+  if (type == ColumnType::kTime) {
+    std::string text = CellText(value, type);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) return SanitizeUtf8(*text);
+  if (const auto* number = std::get_if<int64_t>(&value)) return *number;
+  return std::get<double>(value);
+}
+
+nlohmann::json FoundJson(const CarveOrigin& origin) {
+  if (!origin.m_carved) return nullptr;
+  nlohmann::json found = {
+      {"page", origin.m_page}, {"offset", origin.m_offset}, {"text", FormatCarveOrigin(origin)}};
+  if (origin.m_walFrame != 0) found["wal_frame"] = origin.m_walFrame;
+  return found;
 }
 
 // Fills each placeholder in one pass over the template, so text put in is never scanned again.
@@ -185,22 +190,45 @@ std::optional<CsvEncoding> ParseCsvEncoding(std::string_view name) {
   return std::nullopt;
 }
 
-CategoryNames CategoryNamesFor(int code, const LangLookup& lang) {
-  if (code < 0 || code >= kCategoryCount) return {};
-  const auto& keys = kNameKeys[code];
-  // Older language files lack the category names; the keys then serve as names.
-  const bool localized = lang && !lang(kNameKeys[0][0]).empty();
-  if (!localized) return {keys[0], keys[1], keys[2]};
-  return {lang(keys[0]), lang(keys[1]), lang(keys[2])};
+std::optional<ExportFormats> ParseExportFormats(std::string_view list) {
+  ExportFormats formats{false, false, false};
+  bool any = false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string name(list.substr(start, comma - start));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "csv") {
+      formats.csv = true;
+    } else if (name == "html") {
+      formats.html = true;
+    } else if (name == "json") {
+      formats.json = true;
+    } else {
+      return std::nullopt;
+    }
+    any = true;
+    start = comma + 1;
+  }
+  if (!any) return std::nullopt;
+  return formats;
 }
 
-CExportWriter::CExportWriter(int categoryCode, IExportProgress* progress, LangLookup lang,
-                             CsvEncoding csvEncoding)
-    : m_categoryCode(categoryCode),
+CategoryNames CategoryNamesFor(const CategoryLabel& label, const LangLookup& lang) {
+  const bool localized = lang && !lang(kFirstTitleKey).empty();
+  if (!localized) return {label.titleKey, label.appKey, label.fileKey};
+  return {lang(label.titleKey), lang(label.appKey), lang(label.fileKey)};
+}
+
+CExportWriter::CExportWriter(CategoryLabel label, IExportProgress* progress, LangLookup lang,
+                             CsvEncoding csvEncoding, ExportFormats formats)
+    : m_label(std::move(label)),
       m_progress(progress),
       m_lang(std::move(lang)),
       m_csvEncoding(csvEncoding),
-      m_names(CategoryNamesFor(categoryCode, m_lang)) {}
+      m_formats(formats),
+      m_names(CategoryNamesFor(m_label, m_lang)) {}
 
 void CExportWriter::SetProgress(int percent) const {
   if (m_progress) m_progress->SetProgress(percent);
@@ -227,44 +255,112 @@ int BeginExport(CExportWriter& writer, const std::filesystem::path& folder,
   return 1;
 }
 
-void BeginList(CExportWriter& writer, int count) {
+std::string CsvField(std::string_view text, bool quote) {
+  std::string out;
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  const bool defuse = formula && !LooksLikePlainNumber(text);
+  if (defuse) quote = true;
+  if (!quote && text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  out.reserve(text.size() + 3);
+  out += '"';
+  if (defuse) out += '\'';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count) {
+  writer.m_kind = &kind;
   writer.m_tableTitle = EscapeHtml(SanitizeUtf8(writer.m_deviceName + " " + writer.m_names.title));
   writer.SetProgress(4);
   writer.m_progressStep = static_cast<float>(56 / (count < 1 ? 1 : count));
   writer.m_lineProgress = 0.0;
-}
 
-void WriteHeader(const std::string& line, CExportWriter& writer) {
-  writer.m_csvText = line;
-  std::string cells = HtmlCellText(line);
-  std::string separator = std::string(kHeaderCellClose) + std::string(kHeaderCellOpen);
-  ReplaceAll(cells, ",", separator);
-  writer.m_tableHeader = std::string(kHeaderCellOpen) + cells + std::string(kHeaderCellClose);
+  // A language without the header (older language files) gets the column names instead.
+  std::string header = writer.LangText(kind.headerKey);
+  if (header.empty()) {
+    for (const RecordColumn& column : kind.columns) {
+      if (!(column.outputs & kInTable)) continue;
+      header += (header.empty() ? "" : ",") + std::string(column.name);
+    }
+  }
+  std::string recovered = writer.LangText(kRecoveredTitleKey);
+  std::string foundAt = writer.LangText(kFoundAtTitleKey);
+  writer.m_csvText = header + "," + (recovered.empty() ? "deleted" : recovered) + "\r\n";
+  std::vector<std::string> titles = SplitTitles(header);
+  titles.push_back(foundAt.empty() ? "found at" : foundAt);
+  writer.m_tableHeader.clear();
+  for (const std::string& title : titles) {
+    writer.m_tableHeader += kHeaderCellOpen;
+    writer.m_tableHeader += EscapeHtml(SanitizeUtf8(title));
+    writer.m_tableHeader += kHeaderCellClose;
+  }
+  writer.m_jsonText.clear();
   writer.SetProgress(6);
 }
 
-void WriteLine(int kind, const std::string& line, CExportWriter& writer, int deleted) {
-  if (kind != 2) {
-    std::string csv = line;
-    ReplaceAll(csv, kMarkedQuote, "\"");
-    writer.m_csvText += csv;
+void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem* group) {
+  if (!writer.m_kind) return;
+  const ColumnContext context{group, &writer.m_lang};
+  const bool deleted = record.m_deleted != 0;
+  const std::string found = FormatCarveOrigin(record.m_origin);
+
+  std::string& csv = writer.m_csvText;
+  std::string& rows = writer.m_tableRows;
+  const std::string_view colour = deleted ? kDeletedColour : kLiveColour;
+  rows += kRowOpenA;
+  if (deleted) rows += kDeleteImage;
+  rows += kRowOpenB;
+  rows += colour;
+  rows += "\">";
+  nlohmann::json object = nlohmann::json::object();
+  if (group) object["group"] = SanitizeUtf8(group->m_name);
+
+  bool first = true;
+  for (const RecordColumn& column : writer.m_kind->columns) {
+    const CellValue value = column.value ? column.value(record, context) : CellValue();
+    if (column.outputs & kInTable) {
+      const std::string text = CellText(value, column.type);
+      if (!first) {
+        csv += ',';
+        rows += kCellSepA;
+        rows += colour;
+        rows += "\">";
+      }
+      first = false;
+      csv += CsvField(text, column.type == ColumnType::kText);
+      rows += EscapeHtml(SanitizeUtf8(text));
+    }
+    if ((column.outputs & kInJson) && *column.name) {
+      object[column.name] = JsonValue(value, column.type);
+      if (column.type == ColumnType::kTime) {
+        if (const auto* time = std::get_if<double>(&value))
+          object[std::string(column.name) + "_unix"] = *time;
+      }
+    }
   }
-  if (kind != 1) {
-    const std::string_view colour = deleted ? kDeletedColour : kLiveColour;
-    std::string separator = std::string(kCellSepA) + std::string(colour) + "\">";
-    std::string cells = HtmlCellText(line);
-    ReplaceAll(cells, ",", separator);
-    std::string& rows = writer.m_tableRows;
-    rows += kRowOpenA;
-    if (deleted) rows += kDeleteImage;
-    rows += kRowOpenB;
-    rows += colour;
-    rows += "\">";
-    rows += cells;
-    rows += kRowClose;
-    if (deleted) writer.m_hasDeleted = true;
+  csv += ',';
+  if (deleted) csv += CsvField(found.empty() ? "deleted" : "deleted: " + found, false);
+  csv += "\r\n";
+  rows += kCellSepA;
+  rows += colour;
+  rows += "\">";
+  rows += EscapeHtml(found);
+  rows += kRowClose;
+  if (deleted) writer.m_hasDeleted = true;
+
+  if (writer.m_formats.json) {
+    object["deleted"] = deleted;
+    object["found"] = FoundJson(record.m_origin);
+    writer.m_jsonText += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    writer.m_jsonText += '\n';
   }
-  if (writer.m_categoryCode != kChatQq && writer.m_categoryCode != kChatWx) {
+
+  if (!writer.m_label.chat) {
     // The step is sized by the selected items, but a conversation writes a line per message: cap
     // the lines' share at the 54 points between the header (6) and saving (60), so the bar never
     // passes 100 and then jumps back.
@@ -287,7 +383,9 @@ int SaveExport(CExportWriter& writer) {
 
   const std::filesystem::path csvFolder =
       SubFolder(writer.m_exportFolder, writer.LangText("FormFormat"));
-  if (MakeFolder(writer, csvFolder)) {
+  if (!writer.m_formats.csv) {
+    // Nothing to write in this format.
+  } else if (MakeFolder(writer, csvFolder)) {
     std::string bytes;
     switch (writer.m_csvEncoding) {
       case CsvEncoding::kUtf8Bom:
@@ -310,13 +408,25 @@ int SaveExport(CExportWriter& writer) {
   } else {
     ok = false;
   }
+  if (writer.m_formats.json) {
+    const std::filesystem::path jsonFolder = writer.m_exportFolder / kJsonFolder;
+    const std::filesystem::path json = jsonFolder / (fileName + ".jsonl");
+    if (!MakeFolder(writer, jsonFolder)) {
+      ok = false;
+    } else if (WriteWholeFile(json, writer.m_jsonText, error)) {
+      writer.NoteWritten(json);
+    } else {
+      writer.NoteFailure(error);
+      ok = false;
+    }
+  }
   writer.SetProgress(60);
+  if (!writer.m_formats.html) return ok ? 1 : 0;
 
   const std::filesystem::path web = SubFolder(writer.m_exportFolder, writer.LangText("WebFormat"));
   if (!MakeFolder(writer, web)) return 0;
 
-  const int code = writer.m_categoryCode;
-  if ((code == kChatQq || code == kChatWx) && writer.m_chatReport) {
+  if (writer.m_label.chat && writer.m_chatReport) {
     return writer.m_chatReport(writer, web) && ok ? 1 : 0;
   }
 

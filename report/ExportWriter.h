@@ -1,6 +1,6 @@
-// The writer every record export goes through: a category export hands it a header line and one
-// CSV line per record with the record's deleted flag; the writer keeps the CSV text and builds, at
-// the same time, an HTML table page of the same lines with deleted rows marked. Text is UTF-8.
+// The writer every record export goes through: it is handed records and the column list of their
+// kind, and renders them at once as CSV text, as rows of the HTML table page (deleted rows marked,
+// with where each was found) and, when asked, as JSON Lines. Text is UTF-8.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "core/LangLookup.h"
+#include "report/RecordColumns.h"
 #include "report/SafeNames.h"
 
 namespace tarsen {
@@ -23,8 +25,26 @@ enum class CsvEncoding { kUtf8Bom, kUtf8, kGbk };
 // "utf8-bom", "utf8", "gbk" (case-insensitive); nothing for any other text.
 std::optional<CsvEncoding> ParseCsvEncoding(std::string_view name);
 
-// Looks a text up in the language table by key; empty when the language lacks it.
-using LangLookup = std::function<std::string(const std::string& key)>;
+// Which files a record export writes. CSV and the HTML table by default, as always; JSON Lines
+// (one object per record with named fields) on request.
+struct ExportFormats {
+  bool csv = true;
+  bool html = true;
+  bool json = false;
+};
+
+// "csv,html,json" in any order and combination (case-insensitive); nothing for an unknown name or
+// an empty list.
+std::optional<ExportFormats> ParseExportFormats(std::string_view list);
+
+// The category an export belongs to, as the category table describes it.
+struct CategoryLabel {
+  int code = -1;
+  std::string titleKey;  // language keys of the page title, the app name and the file name
+  std::string appKey;
+  std::string fileKey;
+  bool chat = false;  // a messaging app with a chat web site of its own
+};
 
 // Localized names of a category: the page title, the app name and the export file name.
 struct CategoryNames {
@@ -33,10 +53,9 @@ struct CategoryNames {
   std::string fileName;
 };
 
-// The names of category `code` (0 to 17) through `lang`. When the language does not know the first
-// title key the keys themselves are used, as older language files expect. Out-of-range codes give
-// empty names.
-CategoryNames CategoryNamesFor(int code, const LangLookup& lang);
+// The names of a category through `lang`. When the language has no category names at all (older
+// language files) the keys themselves are used.
+CategoryNames CategoryNamesFor(const CategoryLabel& label, const LangLookup& lang);
 
 class CExportWriter;
 
@@ -47,16 +66,18 @@ using ChatReportWriter =
 class CExportWriter {
  public:
   // `progress` may be null; `lang` may be empty (every text is then empty, names are the keys).
-  CExportWriter(int categoryCode, IExportProgress* progress, LangLookup lang,
-                CsvEncoding csvEncoding = CsvEncoding::kUtf8Bom);
+  CExportWriter(CategoryLabel label, IExportProgress* progress, LangLookup lang,
+                CsvEncoding csvEncoding = CsvEncoding::kUtf8Bom, ExportFormats formats = {});
 
-  int CategoryCode() const { return m_categoryCode; }
+  int CategoryCode() const { return m_label.code; }
+  const LangLookup& Lang() const { return m_lang; }
   const std::string& DeviceName() const { return m_deviceName; }
   // The dated folder BeginExport made; empty before.
   const std::filesystem::path& ExportFolder() const { return m_exportFolder; }
   const CategoryNames& Names() const { return m_names; }
   const std::string& CsvText() const { return m_csvText; }
   const std::string& TableRows() const { return m_tableRows; }
+  const std::string& JsonText() const { return m_jsonText; }
   bool HasDeleted() const { return m_hasDeleted; }
   float ProgressStep() const { return m_progressStep; }
   IExportProgress* Progress() const { return m_progress; }
@@ -81,15 +102,16 @@ class CExportWriter {
 
  private:
   friend int BeginExport(CExportWriter&, const std::filesystem::path&, const std::string&);
-  friend void BeginList(CExportWriter&, int);
-  friend void WriteHeader(const std::string&, CExportWriter&);
-  friend void WriteLine(int, const std::string&, CExportWriter&, int);
+  friend void BeginRecords(CExportWriter&, const RecordKind&, int);
+  friend void WriteRecord(CExportWriter&, const BaseItem&, const FriendItem*);
   friend int SaveExport(CExportWriter&);
 
-  int m_categoryCode;
+  CategoryLabel m_label;
   IExportProgress* m_progress;
   LangLookup m_lang;
   CsvEncoding m_csvEncoding;
+  ExportFormats m_formats;
+  const RecordKind* m_kind = nullptr;
   CategoryNames m_names;
   std::string m_deviceName;
   std::filesystem::path m_exportFolder;
@@ -98,6 +120,7 @@ class CExportWriter {
   std::string m_tableTitle;
   std::string m_tableHeader;
   std::string m_tableRows;
+  std::string m_jsonText;
   bool m_hasDeleted = false;
   float m_progressStep = 0.0f;
   double m_lineProgress = 0.0;  // added by WriteLine since BeginList
@@ -110,24 +133,28 @@ class CExportWriter {
 // as the export folder. Returns 0 when a level cannot be created (LastError tells which).
 int BeginExport(CExportWriter& writer, const std::filesystem::path& folder,
                 const std::string& deviceName);
-// Starts the table page and sets the progress step to 56 / count (integer division; a count below
-// 1 counts as 1).
-void BeginList(CExportWriter& writer, int count);
-// The CSV header line (with its line end) and the HTML table header: one column per comma.
-void WriteHeader(const std::string& line, CExportWriter& writer);
-// kind 0: CSV and HTML, 1: CSV only, 2: HTML only. In the CSV text every marked quote (U+001F
-// followed by '"') becomes a plain quote; in the HTML row the marks vanish, doubled quotes become
-// one, and the text is escaped so that record text cannot add markup. `deleted` non-zero colours
-// the row and adds the deleted icon.
-void WriteLine(int kind, const std::string& line, CExportWriter& writer, int deleted);
+// Starts the records of `kind` (kept by reference until saved): the CSV header line, the HTML table
+// header, and a progress step of 56 / count (integer division; a count below 1 counts as 1).
+void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count);
+// One record listed under `group` (may be null). CSV fields are quoted where needed and written
+// exactly; a field that a spreadsheet would run as a formula is defused. The HTML row is escaped
+// so that record text cannot add markup; a deleted record's row is coloured, carries the deleted
+// icon and says where the record was found.
+void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem* group);
 // Writes <export>/<FormFormat>/<file name>.csv and <export>/<WebFormat>/<file name>.html (or the
-// chat web site), plus image/DeleteFlag.png when a row was deleted. Returns 1 when every file was
-// written, 0 when any could not be (a full disk, no permission): the others are still written.
+// chat web site), plus image/DeleteFlag.png when a row was deleted, and <export>/JSON/<file
+// name>.jsonl when asked. Returns 1 when every file was written, 0 when any could not be (a full
+// disk, no permission): the others are still written.
 int SaveExport(CExportWriter& writer);
 
 // Writes `bytes` to `path`, replacing an existing file without following a link at that name.
 // Returns 1, or 0 with `error` set (a full disk included).
 int WriteWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+
+// One CSV field: quoted when it holds a comma, quote or line break (always for `quote`), and
+// prefixed with "'" when a spreadsheet would take it for a formula (a leading =, +, -, @, tab or
+// carriage return), except for a plain number such as "+1 555-0100" or "-3.5".
+std::string CsvField(std::string_view text, bool quote);
 
 // The embedded table page and deleted-row icon.
 std::string_view TablePageTemplate();

@@ -8,9 +8,10 @@
 #include <memory>
 
 #include "carver/SqliteCarver.h"
+#include "core/Stop.h"
 #include "core/TextConv.h"
-#include "report/ExportWriter.h"
-#include "sources/phone/PhoneCommon.h"
+#include "report/RecordColumns.h"
+#include "sources/common/SourceKit.h"
 
 namespace tarsen {
 
@@ -35,38 +36,15 @@ constexpr int32_t kPropertyUrl = 22;
 constexpr int kPersonCellsDefault = 47;
 constexpr int kSearchCellsDefault = 26;
 
-// Positions in the person table when the live table cannot tell (iOS 4 to 16 agree on these).
-struct PersonCells {
-  int first = 1, last = 2, middle = 3, firstPhonetic = 4, middlePhonetic = 5, lastPhonetic = 6;
-  int note = 9, birthday = 11, jobTitle = 12, nickname = 13, creation = 18, modification = 19;
-  int imageUri = 32;
-};
-
-struct SearchCells {
-  int first = 1, last = 2, searchText = 10, phone = 17, email = 18, address = 19, url = 21;
-};
-
-std::string CellText(const CarvedRow& row, int index) {
-  if (index < 0 || static_cast<size_t>(index) >= row.m_cells.size()) return std::string();
-  const CarvedCell& cell = row.m_cells[static_cast<size_t>(index)];
-  if (cell.m_type == 0) return std::string();
-  return SanitizeUtf8(cell.m_text);
-}
-
 std::string Text(CppSQLite3Query& query, const char* name) {
   return Utf8ToWide(ColumnText(query, name));
 }
-
-std::string CsvField(const std::string& text) { return CsvSafeField(text); }
 
 }  // namespace
 
 CAddressBookDB::CAddressBookDB(CFileListDB* manifest) : m_manifest(manifest) {}
 
-CAddressBookDB::~CAddressBookDB() {
-  for (DBITEM_AdrBFriend* contact : m_pendingSearch) delete contact;
-  for (DBITEM_AdrBFriend* contact : m_contactList) delete contact;
-}
+CAddressBookDB::~CAddressBookDB() = default;
 
 std::string CAddressBookDB::GetTableName(int index) {
   if (m_mode != 0 || index < 0 || index > kTableSearchContent) return std::string();
@@ -79,7 +57,7 @@ void CAddressBookDB::ApplyDisplayName(DBITEM_AdrBFriend& contact) const {
   } else if (!contact.m_last.empty() || !contact.m_first.empty()) {
     contact.m_displayName = contact.m_last + contact.m_first;
   } else {
-    contact.m_displayName = PhoneLangText("UnknownContacts");
+    contact.m_displayName = LangText("UnknownContacts");
   }
 }
 
@@ -96,7 +74,7 @@ void CAddressBookDB::StoreMultiValue(DBITEM_AdrBFriend& contact, int32_t propert
 void CAddressBookDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
   out = nullptr;
   if (m_mode == 0 && kind == kTablePerson) {
-    auto contact = std::make_unique<DBITEM_AdrBFriend>();
+    auto* contact = m_arena.Make<DBITEM_AdrBFriend>();
     contact->m_rowId = static_cast<int32_t>(TextToInt64(ColumnText(query, "ROWID")));
     contact->m_first = Text(query, "First");
     contact->m_last = Text(query, "Last");
@@ -113,7 +91,7 @@ void CAddressBookDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) 
     contact->m_modificationDate = TextToInt64(ColumnText(query, "ModificationDate"));
     contact->m_time = AppleSecondsToUnix(static_cast<double>(contact->m_modificationDate));
     contact->m_imageUri = Text(query, "ImageURI");
-    out = contact.release();
+    out = contact;
   } else if (m_mode == 0 && kind == kTableMultiValue) {
     auto found = m_rowIndex.find(static_cast<int32_t>(TextToInt64(ColumnText(query, "record_id"))));
     if (found != m_rowIndex.end()) {
@@ -153,6 +131,7 @@ int CAddressBookDB::Open(const std::string& path, int mode) {
   m_liveCount = static_cast<int>(m_contactList.size());
   for (DBITEM_AdrBFriend* contact : m_contactList) m_rowIndex[contact->m_rowId] = contact;
 
+  ThrowIfStopped(m_stop);
   ItemList none;
   LoadTable(kTableMultiValue, none);
   // Address parts live in ABMultiValueEntry, so the entries are read before the address is taken
@@ -176,12 +155,11 @@ int CAddressBookDB::Open(const std::string& path, int mode) {
   CarvePersons();
   CarveSearchRows();
   for (size_t i = m_pendingSearch.size(); i-- > 0;) {
-    DBITEM_AdrBFriend* contact = m_pendingSearch[i];
-    std::string key = ContactKey(*contact);
-    if (m_keyIndex.count(key) || AbsorbSearchRow(*contact, m_pendingSearchPhones[i])) {
-      delete contact;
+    std::string key = ContactKey(*m_pendingSearch[i]);
+    if (m_keyIndex.count(key) || AbsorbSearchRow(*m_pendingSearch[i], m_pendingSearchPhones[i])) {
       continue;
     }
+    DBITEM_AdrBFriend* contact = m_arena.Adopt(std::move(m_pendingSearch[i]));
     m_contactList.insert(m_contactList.begin(), contact);
     m_rowIndex[contact->m_rowId] = contact;
     m_keyIndex[key] = contact;
@@ -192,106 +170,108 @@ int CAddressBookDB::Open(const std::string& path, int mode) {
 }
 
 void CAddressBookDB::CarvePersons() {
-  std::vector<std::string> columns;
-  if (m_db) columns = ReadTableColumns(*m_db, kTables[kTablePerson]);
-  int expected = columns.empty() ? kPersonCellsDefault : static_cast<int>(columns.size());
-  PersonCells at;
-  at.first = ColumnPosition(columns, "First", at.first);
-  at.last = ColumnPosition(columns, "Last", at.last);
-  at.middle = ColumnPosition(columns, "Middle", at.middle);
-  at.firstPhonetic = ColumnPosition(columns, "FirstPhonetic", at.firstPhonetic);
-  at.middlePhonetic = ColumnPosition(columns, "MiddlePhonetic", at.middlePhonetic);
-  at.lastPhonetic = ColumnPosition(columns, "LastPhonetic", at.lastPhonetic);
-  at.note = ColumnPosition(columns, "Note", at.note);
-  at.birthday = ColumnPosition(columns, "Birthday", at.birthday);
-  at.jobTitle = ColumnPosition(columns, "JobTitle", at.jobTitle);
-  at.nickname = ColumnPosition(columns, "Nickname", at.nickname);
-  at.creation = ColumnPosition(columns, "CreationDate", at.creation);
-  at.modification = ColumnPosition(columns, "ModificationDate", at.modification);
-  at.imageUri = ColumnPosition(columns, "ImageURI", at.imageUri);
+  CTableColumns columns = m_db ? CTableColumns(*m_db, kTables[kTablePerson]) : CTableColumns();
+  const int expected = columns.Empty() ? kPersonCellsDefault : static_cast<int>(columns.Count());
+  // Positions iOS 4 to 16 agree on, for a person table whose schema cannot be read.
+  columns.SetFallback({{"First", 1},
+                       {"Last", 2},
+                       {"Middle", 3},
+                       {"FirstPhonetic", 4},
+                       {"MiddlePhonetic", 5},
+                       {"LastPhonetic", 6},
+                       {"Note", 9},
+                       {"Birthday", 11},
+                       {"JobTitle", 12},
+                       {"Nickname", 13},
+                       {"CreationDate", 18},
+                       {"ModificationDate", 19},
+                       {"ImageURI", 32}});
 
   std::vector<DBITEM_AdrBFriend*> carved;
   CarveRequest request;
   request.m_profile = kCarveProfileContact;
   request.m_expectedColumns = expected;
+  request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
   CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != expected) return;
+    const CCarvedCells cells(row, columns);
     int32_t rowId = static_cast<int32_t>(TextToInt64(row.m_cells[0].m_text.c_str()));
     auto known = m_rowIndex.find(rowId);
+    const int32_t creation = static_cast<int32_t>(TextToInt64(cells.Text("CreationDate").c_str()));
     // The row id is read from the bytes in front of the record, which a freeblock header may
     // have overwritten; a row is the known person only when the names and creation time agree.
-    if (known != m_rowIndex.end() && known->second->m_first == CellText(row, at.first) &&
-        known->second->m_last == CellText(row, at.last) &&
-        known->second->m_nickname == CellText(row, at.nickname) &&
-        known->second->m_creationDate ==
-            static_cast<int32_t>(TextToInt64(CellText(row, at.creation).c_str()))) {
+    if (known != m_rowIndex.end() && known->second->m_first == cells.Text("First") &&
+        known->second->m_last == cells.Text("Last") &&
+        known->second->m_nickname == cells.Text("Nickname") &&
+        known->second->m_creationDate == creation) {
       return;
     }
     if (known != m_rowIndex.end()) rowId = -1;
-    auto contact = std::make_unique<DBITEM_AdrBFriend>();
+    auto* contact = m_arena.Make<DBITEM_AdrBFriend>();
     contact->m_rowId = rowId;
-    contact->m_first = CellText(row, at.first);
-    contact->m_last = CellText(row, at.last);
-    contact->m_middle = CellText(row, at.middle);
-    contact->m_firstPhonetic = CellText(row, at.firstPhonetic);
-    contact->m_middlePhonetic = CellText(row, at.middlePhonetic);
-    contact->m_lastPhonetic = CellText(row, at.lastPhonetic);
-    contact->m_note = CellText(row, at.note);
-    contact->m_birthday = CellText(row, at.birthday);
-    contact->m_jobTitle = CellText(row, at.jobTitle);
-    contact->m_nickname = CellText(row, at.nickname);
+    contact->m_first = cells.Text("First");
+    contact->m_last = cells.Text("Last");
+    contact->m_middle = cells.Text("Middle");
+    contact->m_firstPhonetic = cells.Text("FirstPhonetic");
+    contact->m_middlePhonetic = cells.Text("MiddlePhonetic");
+    contact->m_lastPhonetic = cells.Text("LastPhonetic");
+    contact->m_note = cells.Text("Note");
+    contact->m_birthday = cells.Text("Birthday");
+    contact->m_jobTitle = cells.Text("JobTitle");
+    contact->m_nickname = cells.Text("Nickname");
     ApplyDisplayName(*contact);
-    contact->m_creationDate = static_cast<int32_t>(TextToInt64(CellText(row, at.creation).c_str()));
-    contact->m_modificationDate = TextToInt64(CellText(row, at.modification).c_str());
+    contact->m_creationDate = creation;
+    contact->m_modificationDate = TextToInt64(cells.Text("ModificationDate").c_str());
     contact->m_time = AppleSecondsToUnix(static_cast<double>(contact->m_modificationDate));
-    contact->m_imageUri = CellText(row, at.imageUri);
+    contact->m_imageUri = cells.Text("ImageURI");
     contact->m_deleted = 1;
-    contact->m_origin = OriginOf(row);
-    if (rowId >= 0) m_rowIndex[rowId] = contact.get();
-    carved.push_back(contact.release());
+    contact->m_origin = cells.Origin();
+    if (rowId >= 0) m_rowIndex[rowId] = contact;
+    carved.push_back(contact);
   });
   // Each carved person goes to the front, so the last one found ends up first.
   m_contactList.insert(m_contactList.begin(), carved.rbegin(), carved.rend());
 }
 
 void CAddressBookDB::CarveSearchRows() {
-  std::vector<std::string> columns;
-  if (m_db) columns = ReadTableColumns(*m_db, kTables[kTableSearchContent]);
-  int expected = columns.empty() ? kSearchCellsDefault : static_cast<int>(columns.size());
-  SearchCells at;
-  at.first = ColumnPosition(columns, "c0First", at.first);
-  at.last = ColumnPosition(columns, "c1Last", at.last);
-  at.searchText = ColumnPosition(columns, "c9Note", at.searchText);
-  at.phone = ColumnPosition(columns, "c16Phone", at.phone);
-  at.email = ColumnPosition(columns, "c17Email", at.email);
-  at.address = ColumnPosition(columns, "c18Address", at.address);
-  at.url = ColumnPosition(columns, "c20URL", at.url);
+  CTableColumns columns =
+      m_db ? CTableColumns(*m_db, kTables[kTableSearchContent]) : CTableColumns();
+  const int expected = columns.Empty() ? kSearchCellsDefault : static_cast<int>(columns.Count());
+  columns.SetFallback({{"c0First", 1},
+                       {"c1Last", 2},
+                       {"c9Note", 10},
+                       {"c16Phone", 17},
+                       {"c17Email", 18},
+                       {"c18Address", 19},
+                       {"c20URL", 21}});
 
   CarveRequest request;
   request.m_profile = kCarveProfileContactSearch;
   request.m_expectedColumns = expected;
+  request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
   CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != expected) return;
+    const CCarvedCells cells(row, columns);
     auto contact = std::make_unique<DBITEM_AdrBFriend>();
     contact->m_rowId = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : row.m_cells[0].Int());
-    contact->m_first = CellText(row, at.first);
-    contact->m_last = CellText(row, at.last);
-    contact->m_searchText = CellText(row, at.searchText);
+    contact->m_first = cells.Text("c0First");
+    contact->m_last = cells.Text("c1Last");
+    contact->m_searchText = cells.Text("c9Note");
     // The search column lists a number in several spellings separated by spaces; a first piece
     // of more than four characters is the number as the user typed it.
-    std::string phones = CellText(row, at.phone);
+    std::string phones = cells.Text("c16Phone");
     contact->m_firstPhonetic = phones;
     std::string plain = RemoveNoBreakSpaces(phones);
     std::string first = plain.substr(0, plain.find(' '));
     if (CountCodePoints(first) > 4) contact->m_firstPhonetic = first;
-    contact->m_email = CellText(row, at.email);
-    contact->m_address = CellText(row, at.address);
-    contact->m_webAddress = CellText(row, at.url);
+    contact->m_email = cells.Text("c17Email");
+    contact->m_address = cells.Text("c18Address");
+    contact->m_webAddress = cells.Text("c20URL");
     contact->m_displayName = contact->m_last + contact->m_first;
-    if (contact->m_displayName.empty()) contact->m_displayName = PhoneLangText("UnknownContacts");
+    if (contact->m_displayName.empty()) contact->m_displayName = LangText("UnknownContacts");
     contact->m_deleted = 1;
-    contact->m_origin = OriginOf(row);
-    m_pendingSearch.push_back(contact.release());
+    contact->m_origin = cells.Origin();
+    m_pendingSearch.push_back(std::move(contact));
     m_pendingSearchPhones.push_back(plain);
   });
 }
@@ -329,23 +309,47 @@ const DBITEM_AdrBFriend* CAddressBookDB::FindContactByPhone(const std::string& p
   return found == m_phoneIndex.end() ? nullptr : found->second;
 }
 
-int ExportContactsCsv(CExportWriter& writer, const std::vector<DBITEM_AdrBFriend*>& contacts) {
-  BeginList(writer, static_cast<int>(contacts.size()));
-  WriteHeader(writer.LangText("ExportHeadAddrBook") + "\r\n", writer);
-  for (const DBITEM_AdrBFriend* contact : contacts) {
-    std::string line = CsvField(contact->m_displayName) + "," + CsvField(contact->m_firstPhonetic);
-    // Numbers 2 to 6; always five fields so that the columns line up.
-    for (size_t i = 1; i <= 5; ++i) {
-      line += ",";
-      if (i < contact->m_phones.size()) line += CsvField(contact->m_phones[i]);
-    }
-    line += "," + CsvField(contact->m_email) + ",,," + CsvField(contact->m_webAddress) + "," +
-            CsvField(contact->m_nameField1);
-    line += "," + CsvField(contact->m_nameField2) + "," + CsvField(contact->m_jobTitle) + ",," +
-            CsvField(contact->m_address) + "\r\n";
-    WriteLine(0, line, writer, contact->m_deleted);
-  }
-  return 1;
+const RecordKind& ContactRecordKind() {
+  using C = const DBITEM_AdrBFriend&;
+  auto text = [](std::string (*get)(C)) {
+    return [get](const BaseItem& r, const ColumnContext&) -> CellValue {
+      return get(static_cast<C>(r));
+    };
+  };
+  // Numbers 2 to 6 of the person; a column each, so that the columns line up.
+  auto phone = [](size_t i) {
+    return [i](const BaseItem& r, const ColumnContext&) -> CellValue {
+      const auto& phones = static_cast<C>(r).m_phones;
+      return i < phones.size() ? phones[i] : std::string();
+    };
+  };
+  auto blank = [](const BaseItem&, const ColumnContext&) -> CellValue { return std::string(); };
+  static const RecordKind kKind = {
+      "ExportHeadAddrBook",
+      {
+          {"name", ColumnType::kField, text([](C c) { return c.m_displayName; })},
+          {"phone", ColumnType::kField, text([](C c) { return c.m_firstPhonetic; })},
+          {"phone2", ColumnType::kField, phone(1), kInTable | kInJson},
+          {"phone3", ColumnType::kField, phone(2), kInTable | kInJson},
+          {"phone4", ColumnType::kField, phone(3), kInTable | kInJson},
+          {"phone5", ColumnType::kField, phone(4), kInTable | kInJson},
+          {"phone6", ColumnType::kField, phone(5), kInTable | kInJson},
+          {"email", ColumnType::kField, text([](C c) { return c.m_email; })},
+          {"", ColumnType::kField, blank, kInTable},
+          {"", ColumnType::kField, blank, kInTable},
+          {"web", ColumnType::kField, text([](C c) { return c.m_webAddress; }), kInTable | kInJson},
+          {"", ColumnType::kField, blank, kInTable},
+          {"", ColumnType::kField, blank, kInTable},
+          {"job_title", ColumnType::kField, text([](C c) { return c.m_jobTitle; }),
+           kInTable | kInJson},
+          {"", ColumnType::kField, blank, kInTable},
+          {"address", ColumnType::kField, text([](C c) { return c.m_address; }),
+           kInTable | kInJson},
+          {"nickname", ColumnType::kField, text([](C c) { return c.m_nickname; }),
+           kInJson | kInShow},
+          {"note", ColumnType::kText, text([](C c) { return c.m_note; }), kInJson | kInShow},
+      }};
+  return kKind;
 }
 
 }  // namespace tarsen

@@ -5,17 +5,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/ContactItems.h"
 #include "core/DbSqlite.h"
+#include "sources/phone/ContactItems.h"
 
 namespace tarsen {
 
 class CFileListDB;
-class CExportWriter;
-struct CarvedRow;
 
 class CAddressBookDB : public CDbSqlite {
  public:
@@ -28,6 +27,8 @@ class CAddressBookDB : public CDbSqlite {
   // `manifest` may be null (the database path is then given directly); not owned.
   explicit CAddressBookDB(CFileListDB* manifest = nullptr);
   ~CAddressBookDB() override;
+  CAddressBookDB(const CAddressBookDB&) = delete;
+  CAddressBookDB& operator=(const CAddressBookDB&) = delete;
 
   std::string GetTableName(int index) override;
   // Kind 0 returns a new contact for an ABPerson row; kinds 1 and 2 apply a multi-value row, or
@@ -56,16 +57,14 @@ class CAddressBookDB : public CDbSqlite {
                        const std::string& value);
 
   CFileListDB* m_manifest;
+  CRecordArena m_arena;  // every contact of the load
   std::map<std::string, DBITEM_AdrBFriend*> m_keyIndex;
   std::map<std::string, DBITEM_AdrBFriend*> m_phoneIndex;
   std::map<int32_t, DBITEM_AdrBFriend*> m_rowIndex;
-  std::vector<DBITEM_AdrBFriend*> m_pendingSearch;
+  std::vector<std::unique_ptr<DBITEM_AdrBFriend>> m_pendingSearch;
   std::vector<std::string> m_pendingSearchPhones;  // each pending row's phone text, as carved
-  std::vector<DBITEM_AdrBFriend*> m_contactList;   // owned
+  std::vector<DBITEM_AdrBFriend*> m_contactList;
   int m_liveCount = 0;
 };
-
-// Writes the header and one CSV line per contact of `contacts` (category 4). Returns 1.
-int ExportContactsCsv(CExportWriter& writer, const std::vector<DBITEM_AdrBFriend*>& contacts);
 
 }  // namespace tarsen

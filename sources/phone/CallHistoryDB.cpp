@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "carver/SqliteCarver.h"
+#include "core/Stop.h"
 #include "core/TextConv.h"
-#include "report/ExportWriter.h"
+#include "report/RecordColumns.h"
+#include "sources/common/SourceKit.h"
 #include "sources/phone/AddressBookDB.h"
-#include "sources/phone/PhoneCommon.h"
 
 namespace tarsen {
 
@@ -22,67 +23,32 @@ constexpr int kMinCarvedCells = 21;
 // The store layout without ZDEVICE_ID, whose texts sit one cell earlier.
 constexpr int kShortLayoutCells = 23;
 
-struct CallCells {
-  int pk = 0, ent = 1, opt = 2, answered = 3, answered2 = 4, callType = 5, disconnectedCause = 6;
-  int faceTimeData = 7, handleType = 8, numberAvailability = 9, originated = 10, read = 11;
-  int date = 12, duration = 13, deviceId = 14, isoCountryCode = 15, location = 16, name = 17;
-  int serviceProvider = 18, uniqueId = 19, address = 20;
-};
-
-// The positions of the 21- and 23-column stores, for a store whose column names are unknown.
-CallCells FixedCells(int cellCount) {
-  CallCells at;
-  int b = cellCount == kShortLayoutCells ? 14 : 15;
-  at.deviceId = cellCount == kShortLayoutCells ? -1 : 14;
-  at.isoCountryCode = b;
-  at.location = b + 1;
-  at.name = b + 2;
-  at.serviceProvider = b + 3;
-  at.uniqueId = b + 4;
-  at.address = cellCount > b + 7 ? b + 7 : (cellCount > b + 5 ? b + 5 : -1);
-  return at;
-}
-
-CallCells NamedCells(const std::vector<std::string>& columns, int cellCount) {
-  CallCells at = FixedCells(cellCount);
-  if (columns.empty()) return at;
-  auto pos = [&](const char* name) { return ColumnPosition(columns, name, -1); };
-  at.pk = pos("Z_PK");
-  at.ent = pos("Z_ENT");
-  at.opt = pos("Z_OPT");
-  at.answered = pos("ZANSWERED");
-  at.callType = pos("ZCALLTYPE");
-  at.disconnectedCause = pos("ZDISCONNECTED_CAUSE");
-  at.faceTimeData = pos("ZFACE_TIME_DATA");
-  at.handleType = pos("ZHANDLE_TYPE");
-  at.numberAvailability = pos("ZNUMBER_AVAILABILITY");
-  at.originated = pos("ZORIGINATED");
-  at.read = pos("ZREAD");
-  at.date = pos("ZDATE");
-  at.duration = pos("ZDURATION");
-  at.deviceId = pos("ZDEVICE_ID");
-  at.isoCountryCode = pos("ZISO_COUNTRY_CODE");
-  at.location = pos("ZLOCATION");
-  at.name = pos("ZNAME");
-  at.serviceProvider = pos("ZSERVICE_PROVIDER");
-  at.uniqueId = pos("ZUNIQUE_ID");
-  at.address = pos("ZADDRESS");
-  return at;
-}
-
-const CarvedCell* Cell(const CarvedRow& row, int index) {
-  if (index < 0 || static_cast<size_t>(index) >= row.m_cells.size()) return nullptr;
-  return &row.m_cells[static_cast<size_t>(index)];
-}
-
-int32_t CellInt32(const CarvedRow& row, int index) {
-  const CarvedCell* cell = Cell(row, index);
-  return cell && cell->m_type != 0 ? static_cast<int32_t>(cell->Int()) : 0;
-}
-
-std::string CellText(const CarvedRow& row, int index) {
-  const CarvedCell* cell = Cell(row, index);
-  return cell && cell->m_type != 0 ? SanitizeUtf8(cell->m_text) : std::string();
+// Where the texts sit in the 21- and 23-column stores, for a store whose column names are unknown:
+// the 23-column layout has no ZDEVICE_ID, so its texts sit one cell earlier.
+void SetFixedPositions(CTableColumns& columns, int cellCount) {
+  const bool shortLayout = cellCount == kShortLayoutCells;
+  const int b = shortLayout ? 14 : 15;
+  const int address = cellCount > b + 7 ? b + 7 : (cellCount > b + 5 ? b + 5 : -1);
+  columns.SetFallback({{"Z_PK", 0},
+                       {"Z_ENT", 1},
+                       {"Z_OPT", 2},
+                       {"ZANSWERED", 3},
+                       {"ZCALLTYPE", 5},
+                       {"ZDISCONNECTED_CAUSE", 6},
+                       {"ZFACE_TIME_DATA", 7},
+                       {"ZHANDLE_TYPE", 8},
+                       {"ZNUMBER_AVAILABILITY", 9},
+                       {"ZORIGINATED", 10},
+                       {"ZREAD", 11},
+                       {"ZDATE", 12},
+                       {"ZDURATION", 13},
+                       {"ZDEVICE_ID", shortLayout ? -1 : 14},
+                       {"ZISO_COUNTRY_CODE", b},
+                       {"ZLOCATION", b + 1},
+                       {"ZNAME", b + 2},
+                       {"ZSERVICE_PROVIDER", b + 3},
+                       {"ZUNIQUE_ID", b + 4},
+                       {"ZADDRESS", address}});
 }
 
 int32_t FieldInt(CppSQLite3Query& query, const char* name) {
@@ -98,10 +64,7 @@ std::string FieldText(CppSQLite3Query& query, const char* name) {
 CCallHistoryDB::CCallHistoryDB(CFileListDB* manifest, const CAddressBookDB* contacts)
     : m_manifest(manifest), m_contacts(contacts) {}
 
-CCallHistoryDB::~CCallHistoryDB() {
-  for (DBITEM_CallHistory* call : m_pending) delete call;
-  for (DBITEM_CallHistory* call : m_callList) delete call;
-}
+CCallHistoryDB::~CCallHistoryDB() = default;
 
 std::string CCallHistoryDB::GetTableName(int index) {
   if (m_mode != 0 || index < 0 || index > kTableLegacyCall) return std::string();
@@ -111,7 +74,7 @@ std::string CCallHistoryDB::GetTableName(int index) {
 void CCallHistoryDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
   out = nullptr;
   if (m_mode == 0 && kind == kTableCallRecord) {
-    auto call = std::make_unique<DBITEM_CallHistory>();
+    auto* call = m_arena.Make<DBITEM_CallHistory>();
     call->m_pk = FieldInt(query, "Z_PK");
     call->m_ent = FieldInt(query, "Z_ENT");
     call->m_opt = FieldInt(query, "Z_OPT");
@@ -134,10 +97,10 @@ void CCallHistoryDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) 
     call->m_address = FieldText(query, "ZADDRESS");
     call->m_rawDate = TextToReal(ColumnText(query, "ZDATE"));
     call->m_time = AppleSecondsToUnix(call->m_rawDate);
-    out = call.release();
+    out = call;
   } else if (m_mode == 0 && kind == kTableLegacyCall) {
     // call_history.db: Unix seconds, whole-second durations, bit 0 of flags marks outgoing calls.
-    auto call = std::make_unique<DBITEM_CallHistory>();
+    auto* call = m_arena.Make<DBITEM_CallHistory>();
     call->m_pk = FieldInt(query, "ROWID");
     call->m_address = FieldText(query, "address");
     call->m_name = FieldText(query, "name");
@@ -146,7 +109,7 @@ void CCallHistoryDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) 
     call->m_rawDate = call->m_time - kAppleEpochOffset;
     call->m_duration = static_cast<float>(TextToReal(ColumnText(query, "duration")));
     call->m_originated = FieldInt(query, "flags") & 1;
-    out = call.release();
+    out = call;
   }
   CDbSqlite::ParseRow(kind, out, query);
 }
@@ -161,6 +124,7 @@ int CCallHistoryDB::Open(const std::string& path, int mode) {
   m_callList.reserve(live.size());
   for (BaseItem* item : live) m_callList.push_back(static_cast<DBITEM_CallHistory*>(item));
   m_liveCount = static_cast<int>(m_callList.size());
+  ThrowIfStopped(m_stop);
 
   if (m_expectedCells >= kMinCarvedCells) CarveCalls();
   for (DBITEM_CallHistory* call : m_callList) {
@@ -169,12 +133,9 @@ int CCallHistoryDB::Open(const std::string& path, int mode) {
   }
   std::vector<DBITEM_CallHistory*> kept;
   for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
-    DBITEM_CallHistory* call = *it;
-    std::string key = CallKey(*call);
-    if (m_duplicates.count(key)) {
-      delete call;
-      continue;
-    }
+    std::string key = CallKey(**it);
+    if (m_duplicates.count(key)) continue;
+    DBITEM_CallHistory* call = m_arena.Adopt(std::move(*it));
     kept.push_back(call);
     m_rowIndex[call->m_pk] = call;
     m_duplicates[key] = call;
@@ -187,56 +148,60 @@ int CCallHistoryDB::Open(const std::string& path, int mode) {
     if (!call->m_name.empty()) continue;
     const DBITEM_AdrBFriend* contact =
         m_contacts ? m_contacts->FindContactByPhone(call->m_address) : nullptr;
-    call->m_name = contact ? contact->m_displayName : PhoneLangText("UnknownContacts");
+    call->m_name = contact ? contact->m_displayName : LangText("UnknownContacts");
   }
   return 1;
 }
 
 void CCallHistoryDB::CarveCalls() {
-  std::vector<std::string> columns =
-      m_db ? ReadTableColumns(*m_db, kTables[kTableCallRecord]) : std::vector<std::string>();
-  if (!columns.empty() && static_cast<int>(columns.size()) != m_expectedCells) columns.clear();
-  CallCells at = NamedCells(columns, m_expectedCells);
+  CTableColumns columns = m_db ? CTableColumns(*m_db, kTables[kTableCallRecord]) : CTableColumns();
+  if (!columns.Empty() && static_cast<int>(columns.Count()) != m_expectedCells) {
+    columns = CTableColumns();
+  }
+  SetFixedPositions(columns, m_expectedCells);
   // The carved row gives the column after ZANSWERED where the live row repeats ZANSWERED.
-  at.answered2 = at.answered >= 0 ? at.answered + 1 : -1;
+  const int answered = columns.Position("ZANSWERED");
+  const int answered2 = answered >= 0 ? answered + 1 : -1;
 
   CarveRequest request;
   request.m_profile = kCarveProfileCallHistory;
   request.m_expectedColumns = m_expectedCells;
+  request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
   CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != m_expectedCells) return;
+    const CCarvedCells cells(row, columns);
+    auto int32 = [&](const char* name) { return static_cast<int32_t>(cells.Int(name)); };
     auto call = std::make_unique<DBITEM_CallHistory>();
-    call->m_pk = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : CellInt32(row, at.pk);
-    call->m_ent = CellInt32(row, at.ent);
-    call->m_opt = CellInt32(row, at.opt);
-    call->m_answered = CellInt32(row, at.answered);
-    call->m_answered2 = CellInt32(row, at.answered2);
-    call->m_callType = CellInt32(row, at.callType);
-    call->m_disconnectedCause = CellInt32(row, at.disconnectedCause);
-    call->m_faceTimeData = CellInt32(row, at.faceTimeData);
-    call->m_handleType = CellInt32(row, at.handleType);
-    call->m_numberAvailability = CellInt32(row, at.numberAvailability);
-    call->m_originated = CellInt32(row, at.originated);
-    call->m_read = CellInt32(row, at.read);
+    call->m_pk = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : int32("Z_PK");
+    call->m_ent = int32("Z_ENT");
+    call->m_opt = int32("Z_OPT");
+    call->m_answered = int32("ZANSWERED");
+    if (answered2 >= 0 && static_cast<size_t>(answered2) < row.m_cells.size() &&
+        row.m_cells[static_cast<size_t>(answered2)].m_type != 0) {
+      call->m_answered2 = static_cast<int32_t>(row.m_cells[static_cast<size_t>(answered2)].Int());
+    }
+    call->m_callType = int32("ZCALLTYPE");
+    call->m_disconnectedCause = int32("ZDISCONNECTED_CAUSE");
+    call->m_faceTimeData = int32("ZFACE_TIME_DATA");
+    call->m_handleType = int32("ZHANDLE_TYPE");
+    call->m_numberAvailability = int32("ZNUMBER_AVAILABILITY");
+    call->m_originated = int32("ZORIGINATED");
+    call->m_read = int32("ZREAD");
     // A whole-second duration is stored as an integer, a fractional one as a real; both keep
     // their fraction here.
-    if (const CarvedCell* duration = Cell(row, at.duration); duration && duration->m_type != 0) {
-      call->m_duration = static_cast<float>(duration->Real());
-    }
-    call->m_deviceId = CellText(row, at.deviceId);
-    call->m_isoCountryCode = CellText(row, at.isoCountryCode);
-    call->m_location = CellText(row, at.location);
-    call->m_name = CellText(row, at.name);
-    call->m_serviceProvider = CellText(row, at.serviceProvider);
-    call->m_uniqueId = CellText(row, at.uniqueId);
-    call->m_address = CellText(row, at.address);
-    if (const CarvedCell* date = Cell(row, at.date); date && date->m_type != 0) {
-      call->m_rawDate = date->Real();
-    }
+    call->m_duration = static_cast<float>(cells.Real("ZDURATION"));
+    call->m_deviceId = cells.Text("ZDEVICE_ID");
+    call->m_isoCountryCode = cells.Text("ZISO_COUNTRY_CODE");
+    call->m_location = cells.Text("ZLOCATION");
+    call->m_name = cells.Text("ZNAME");
+    call->m_serviceProvider = cells.Text("ZSERVICE_PROVIDER");
+    call->m_uniqueId = cells.Text("ZUNIQUE_ID");
+    call->m_address = cells.Text("ZADDRESS");
+    call->m_rawDate = cells.Real("ZDATE");
     call->m_time = AppleSecondsToUnix(call->m_rawDate);
     call->m_deleted = 1;
-    call->m_origin = OriginOf(row);
-    m_pending.push_back(call.release());
+    call->m_origin = cells.Origin();
+    m_pending.push_back(std::move(call));
   });
 }
 
@@ -244,22 +209,38 @@ std::string CCallHistoryDB::CallKey(const DBITEM_CallHistory& call) {
   return FormatText("%f%s", call.m_rawDate, call.m_address.c_str());
 }
 
-int ExportCallHistoryCsv(CExportWriter& writer, const std::vector<DBITEM_CallHistory*>& calls) {
-  BeginList(writer, static_cast<int>(calls.size()));
-  WriteHeader(writer.LangText("ExportHeadCallHistory") + "\r\n", writer);
-  for (const DBITEM_CallHistory* call : calls) {
-    std::string line = CsvSafeField(call->m_name) + "," + CsvSafeField(call->m_address) + "," +
-                       FormatRecordTime(call->m_time);
-    line += "," + writer.LangText(call->m_originated ? "DialledCall" : "IncomingCall");
-    if (call->m_duration != 0.0f) {
-      line += FormatText(",%f", static_cast<double>(call->m_duration)) + writer.LangText("Second") +
-              "\r\n";
-    } else {
-      line += "," + writer.LangText("CancelledCall") + "\r\n";
-    }
-    WriteLine(0, line, writer, call->m_deleted);
-  }
-  return 1;
+const RecordKind& CallRecordKind() {
+  using C = const DBITEM_CallHistory&;
+  static const RecordKind kKind = {
+      "ExportHeadCallHistory",
+      {
+          {"name", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             return static_cast<C>(r).m_name;
+           }},
+          {"number", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             return static_cast<C>(r).m_address;
+           }},
+          {"time", ColumnType::kTime,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
+          {"direction", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext& c) -> CellValue {
+             return c.Lang(static_cast<C>(r).m_originated ? "DialledCall" : "IncomingCall");
+           }},
+          {"duration", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext& c) -> CellValue {
+             const float duration = static_cast<C>(r).m_duration;
+             if (duration == 0.0f) return c.Lang("CancelledCall");
+             return FormatText("%f", static_cast<double>(duration)) + c.Lang("Second");
+           }},
+          {"duration_seconds", ColumnType::kNumber,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             return static_cast<double>(static_cast<C>(r).m_duration);
+           },
+           kInJson},
+      }};
+  return kKind;
 }
 
 }  // namespace tarsen

@@ -5,17 +5,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/CallItems.h"
 #include "core/DbSqlite.h"
+#include "sources/phone/CallItems.h"
 
 namespace tarsen {
 
 class CFileListDB;
 class CAddressBookDB;
-class CExportWriter;
 
 class CCallHistoryDB : public CDbSqlite {
  public:
@@ -25,6 +25,8 @@ class CCallHistoryDB : public CDbSqlite {
   // Neither is owned; both may be null.
   CCallHistoryDB(CFileListDB* manifest, const CAddressBookDB* contacts);
   ~CCallHistoryDB() override;
+  CCallHistoryDB(const CCallHistoryDB&) = delete;
+  CCallHistoryDB& operator=(const CCallHistoryDB&) = delete;
 
   std::string GetTableName(int index) override;
   // Kind 0 returns a call for a ZCALLRECORD row, kind 1 for a row of the older call table.
@@ -44,15 +46,13 @@ class CCallHistoryDB : public CDbSqlite {
 
   CFileListDB* m_manifest;
   const CAddressBookDB* m_contacts;
+  CRecordArena m_arena;  // every call of the load
   std::map<std::string, DBITEM_CallHistory*> m_duplicates;
   std::map<int32_t, DBITEM_CallHistory*> m_rowIndex;
-  std::vector<DBITEM_CallHistory*> m_pending;
-  std::vector<DBITEM_CallHistory*> m_callList;  // owned
+  std::vector<std::unique_ptr<DBITEM_CallHistory>> m_pending;
+  std::vector<DBITEM_CallHistory*> m_callList;
   int m_expectedCells = 0;
   int m_liveCount = 0;
 };
-
-// Writes the header and one CSV line per call (category 3). Returns 1.
-int ExportCallHistoryCsv(CExportWriter& writer, const std::vector<DBITEM_CallHistory*>& calls);
 
 }  // namespace tarsen

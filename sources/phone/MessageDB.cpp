@@ -9,10 +9,11 @@
 #include <functional>
 
 #include "carver/SqliteCarver.h"
+#include "core/Stop.h"
 #include "core/TextConv.h"
-#include "report/ExportWriter.h"
+#include "report/RecordColumns.h"
+#include "sources/common/SourceKit.h"
 #include "sources/phone/AddressBookDB.h"
-#include "sources/phone/PhoneCommon.h"
 
 namespace tarsen {
 
@@ -21,7 +22,8 @@ namespace {
 const char* const kTables[] = {"message inner join handle on message.handle_id=handle.ROWID",
                                "handle"};
 constexpr const char* kMessageTable = "message";
-constexpr const char* kHandleLookupSql = "Select uncanonicalized_id,id From handle where ROWID=%d;";
+constexpr const char* kHandleLookupSql = "SELECT uncanonicalized_id,id FROM handle WHERE ROWID=?;";
+constexpr const char* kSelfName = "本机号码";
 // Columns of the handle table in iOS 6 to 11; only used when the message table cannot be probed.
 constexpr int kOldHandleColumns = 5;
 constexpr size_t kDuplicateTextChars = 80;
@@ -36,42 +38,12 @@ std::string FieldString(CppSQLite3Query& query, int index) {
   return Utf8ToWide(query.FieldText(index));
 }
 
-const CarvedCell* Cell(const CarvedRow& row, int index) {
-  if (index < 0 || static_cast<size_t>(index) >= row.m_cells.size()) return nullptr;
-  return &row.m_cells[static_cast<size_t>(index)];
-}
-
-std::string CellText(const CarvedRow& row, int index) {
-  const CarvedCell* cell = Cell(row, index);
-  if (!cell || cell->m_type == 0) return std::string();
-  return SanitizeUtf8(cell->m_text);
-}
-
-int64_t CellInt(const CarvedRow& row, int index) {
-  const CarvedCell* cell = Cell(row, index);
-  if (!cell || cell->m_type == 0) return 0;
-  return cell->Int();
-}
-
 }  // namespace
 
 CMessageDB::CMessageDB(CFileListDB* manifest, const CAddressBookDB* contacts)
     : m_manifest(manifest), m_contacts(contacts) {}
 
-CMessageDB::~CMessageDB() {
-  for (DBITEM_Message* message : m_pending) delete message;
-  for (auto& [conversation, heads] : m_deletedHeads) {
-    for (BaseItem* item : heads) delete item;
-  }
-  for (auto& conversation : m_owned) {
-    for (BaseItem* item : conversation->m_children) delete item;
-  }
-}
-
-DBITEM_MsgFriend& CMessageDB::SelfConversation() {
-  static DBITEM_MsgFriend self;
-  return self;
-}
+CMessageDB::~CMessageDB() = default;
 
 std::string CMessageDB::GetTableName(int index) {
   if (m_mode != 0 || index < 0 || index > kTableHandle) return std::string();
@@ -116,31 +88,26 @@ void CMessageDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
     message->m_id = FieldString(query, m_live.id);
     if (message->m_uncanonicalizedId.empty()) message->m_uncanonicalizedId = message->m_id;
     ++m_liveCount;
-    AddMessage(message.release());
-  } else if (m_mode == 0 && kind == kTableHandle) {
-    auto handle = std::make_unique<DBITEM_handle>();
-    handle->m_address = Utf8ToWide(query.FieldText(0));
-    if (handle->m_address.empty()) handle->m_address = Utf8ToWide(query.FieldText(1));
-    out = handle.release();
+    AddMessage(std::move(message));
   }
   CDbSqlite::ParseRow(kind, out, query);
 }
 
 int CMessageDB::Open(const std::string& path, int mode) {
-  SelfConversation().m_name = "本机号码";
+  m_self.m_name = kSelfName;
   if (!CDbSqlite::Open(path, mode)) return 0;
   if (mode != 0) return 1;
 
   m_live = LiveFields();
   ItemList none;
   int joinedColumns = LoadTable(kTableMessageJoin, none);
+  ThrowIfStopped(m_stop);
 
   // The joined row holds the message columns followed by the handle columns, so its width minus
   // a fixed handle width only fits the iOS versions whose handle table has exactly that width.
-  std::vector<std::string> columns =
-      m_db ? ReadTableColumns(*m_db, kMessageTable) : std::vector<std::string>();
-  if (!columns.empty()) {
-    m_expectedCells = static_cast<int>(columns.size());
+  const CTableColumns columns = m_db ? CTableColumns(*m_db, kMessageTable) : CTableColumns();
+  if (!columns.Empty()) {
+    m_expectedCells = static_cast<int>(columns.Count());
   } else {
     m_expectedCells = std::max(joinedColumns - kOldHandleColumns, 0);
   }
@@ -193,31 +160,24 @@ bool LooksLikeGuid(std::string_view text) {
 }
 }  // namespace
 
-DBITEM_Message* CMessageDB::CarvedMessage(const CarvedRow& row, const CarvedCells& at) const {
+std::unique_ptr<DBITEM_Message> CMessageDB::CarvedMessage(const CCarvedCells& cells) const {
   auto message = std::make_unique<DBITEM_Message>();
-  message->m_rowId = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : -1;
-  if (const CarvedCell* guid = Cell(row, at.guid); guid && guid->m_type != 0) {
-    message->m_guid = guid->m_text;
-  }
-  message->m_text = CellText(row, at.text);
-  message->m_handleId = static_cast<int32_t>(CellInt(row, at.handleId));
-  message->m_account = CellText(row, at.account);
-  message->m_time = NormalizeAppleTime(CellInt(row, at.date));
-  message->m_isSent = static_cast<int32_t>(CellInt(row, at.isSent));
+  message->m_guid = std::string(cells.Bytes("guid"));
+  message->m_text = cells.Text("text");
+  message->m_handleId = static_cast<int32_t>(cells.Int("handle_id"));
+  message->m_account = cells.Text("account");
+  message->m_time = NormalizeAppleTime(cells.Int("date"));
+  message->m_isSent = static_cast<int32_t>(cells.Int("is_sent"));
   message->m_deleted = 1;
-  message->m_origin = OriginOf(row);
-  return message.release();
+  message->m_origin = cells.Origin();
+  return message;
 }
 
 void CMessageDB::CarveMessages() {
-  std::vector<std::string> columns = ReadTableColumns(*m_db, kMessageTable);
-  CarvedCells at;
-  at.guid = ColumnPosition(columns, "guid", at.guid);
-  at.text = ColumnPosition(columns, "text", at.text);
-  at.handleId = ColumnPosition(columns, "handle_id", at.handleId);
-  at.account = ColumnPosition(columns, "account", at.account);
-  at.date = ColumnPosition(columns, "date", at.date);
-  at.isSent = ColumnPosition(columns, "is_sent", at.isSent);
+  CTableColumns columns(*m_db, kMessageTable);
+  // The layout of iOS 6 to 11, for a message table whose schema cannot be read.
+  columns.SetFallback(
+      {{"guid", 1}, {"text", 2}, {"handle_id", 5}, {"account", 12}, {"date", 15}, {"is_sent", 28}});
   LoadLiveGuids();
 
   // The live rows were read with the log applied, so the database file's allocated cells on a
@@ -227,26 +187,28 @@ void CMessageDB::CarveMessages() {
   CarveRequest request;
   request.m_profile = kCarveProfileMessage;
   request.m_expectedColumns = m_expectedCells;
+  request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
   CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != m_expectedCells) return;
+    const CCarvedCells cells(row, columns);
     // Every message the phone writes carries a UUID; a record header matched by chance inside
     // other bytes reads a cut or shifted one, with a wild date and handle to match.
-    const CarvedCell* guid = Cell(row, at.guid);
-    if (!guid || !LooksLikeGuid(guid->m_text)) return;
+    const std::string_view guid = cells.Bytes("guid");
+    if (!LooksLikeGuid(guid)) return;
     // The carver finds live rows too; one carrying a live GUID is that row, not a deletion. But a
     // log frame, or an allocated cell of the file when the log was applied, is a page version
     // the live database may no longer show: other text under a live GUID there is the message
     // as it read before an edit. The file's free space is left out, as before: its bytes may be
     // partly overwritten.
-    auto live = m_liveGuids.find(guid->m_text);
+    auto live = m_liveGuids.find(guid);
     if (live != m_liveGuids.end()) {
       const bool olderPage =
           row.m_walFrame != 0 || (logApplied && row.m_source == CarveSource::kCell);
-      const CarvedCell* text = Cell(row, at.text);
-      std::string_view bytes = text && text->m_type != 0 ? text->m_text : std::string_view();
-      if (!olderPage || TextHash(bytes) == live->second) return;
+      if (!olderPage || TextHash(cells.Bytes("text")) == live->second) return;
     }
-    m_pending.push_back(CarvedMessage(row, at));
+    auto message = CarvedMessage(cells);
+    message->m_rowId = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : -1;
+    m_pending.push_back(std::move(message));
   });
   m_liveGuids.clear();
   std::string().swap(m_guidArena);
@@ -265,22 +227,21 @@ bool CMessageDB::HasDuplicate(const std::string& key) const {
   return false;
 }
 
-void CMessageDB::AddMessage(DBITEM_Message* message) {
+void CMessageDB::AddMessage(std::unique_ptr<DBITEM_Message> owned) {
+  DBITEM_Message* message = m_arena.Adopt(std::move(owned));
   DBITEM_MsgFriend* conversation = nullptr;
   auto found = m_conversationIndex.find(message->m_uncanonicalizedId);
   if (found != m_conversationIndex.end()) {
     conversation = found->second;
   } else {
-    auto created = std::make_unique<DBITEM_MsgFriend>();
+    conversation = m_arena.Make<DBITEM_MsgFriend>();
     const DBITEM_AdrBFriend* contact =
         m_contacts ? m_contacts->FindContactByPhone(message->m_uncanonicalizedId) : nullptr;
-    created->m_name = contact ? contact->m_displayName : message->m_uncanonicalizedId;
-    created->m_key = message->m_uncanonicalizedId;
-    conversation = created.get();
-    m_conversationIndex.emplace(created->m_key, conversation);
+    conversation->m_name = contact ? contact->m_displayName : message->m_uncanonicalizedId;
+    conversation->m_key = message->m_uncanonicalizedId;
+    m_conversationIndex.emplace(conversation->m_key, conversation);
     // A conversation opened by a carved message goes to the front below, with its flag.
     if (!message->m_deleted) m_appended.push_back(conversation);
-    m_owned.push_back(std::move(created));
   }
 
   if (message->m_deleted) {
@@ -292,7 +253,7 @@ void CMessageDB::AddMessage(DBITEM_Message* message) {
   }
   conversation->m_time = message->m_time;
   message->m_owner = conversation;
-  message->m_sender = message->m_isSent ? &SelfConversation() : conversation;
+  message->m_sender = message->m_isSent ? &m_self : conversation;
   if (message->m_deleted && !conversation->m_deleted) {
     conversation->m_deleted = 1;
     m_frontMoves.push_back(conversation);
@@ -304,26 +265,28 @@ void CMessageDB::AddMessage(DBITEM_Message* message) {
 void CMessageDB::ResolveDeletedMessages() {
   std::unordered_map<int32_t, std::string> handleAddresses;
   for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
-    DBITEM_Message* message = *it;
-    *it = nullptr;
-    if (HasDuplicate(DuplicateKey(*message))) {
-      delete message;
-      continue;
-    }
+    std::unique_ptr<DBITEM_Message> message = std::move(*it);
+    if (HasDuplicate(DuplicateKey(*message))) continue;
     auto cached = handleAddresses.find(message->m_handleId);
     if (cached == handleAddresses.end()) {
-      ItemList rows;
-      RunQuery(FormatText(kHandleLookupSql, message->m_handleId), rows);
       std::string address;
-      if (!rows.empty()) address = static_cast<DBITEM_handle*>(rows.front())->m_address;
-      DeleteItems(rows);
+      try {
+        CppSQLite3Query query =
+            m_db->RunSelect(kHandleLookupSql, {static_cast<int64_t>(message->m_handleId)});
+        if (!query.AtEnd()) {
+          address = Utf8ToWide(query.FieldText(0));
+          if (address.empty()) address = Utf8ToWide(query.FieldText(1));
+        }
+      } catch (const CppSQLite3Exception& e) {
+        NoteFailure("handle", e.errorMessage());
+      }
       cached = handleAddresses.emplace(message->m_handleId, address).first;
     }
     message->m_uncanonicalizedId = cached->second;
     if (message->m_uncanonicalizedId.empty()) {
       message->m_uncanonicalizedId = FormatText("未知号码_%d", message->m_handleId);
     }
-    AddMessage(message);
+    AddMessage(std::move(message));
   }
   m_pending.clear();
 }
@@ -344,21 +307,33 @@ void CMessageDB::FinishConversationOrder() {
   }
 }
 
-int ExportMessagesCsv(CExportWriter& writer, const std::vector<DBITEM_MsgFriend*>& conversations) {
-  BeginList(writer, static_cast<int>(conversations.size()));
-  WriteHeader(writer.LangText("ExportHeadMessage") + "\r\n", writer);
-  const std::string sent = writer.LangText("Send");
-  const std::string received = writer.LangText("Receive");
-  for (const DBITEM_MsgFriend* conversation : conversations) {
-    for (const BaseItem* item : conversation->m_children) {
-      const auto* message = static_cast<const DBITEM_Message*>(item);
-      std::string line =
-          CsvSafeField(conversation->m_name) + "," + FormatRecordTime(message->m_time) + "," +
-          (message->m_isSent ? sent : received) + "," + EscapeCsvText(message->m_text) + "\r\n";
-      WriteLine(0, line, writer, message->m_deleted);
-    }
-  }
-  return 1;
+const RecordKind& MessageRecordKind() {
+  static const RecordKind kKind = {
+      "ExportHeadMessage",
+      {
+          {"contact", ColumnType::kField,
+           [](const BaseItem&, const ColumnContext& c) -> CellValue {
+             return c.group ? c.group->m_name : std::string();
+           },
+           kInTable},
+          {"time", ColumnType::kTime,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
+          {"direction", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext& c) -> CellValue {
+             return c.Lang(static_cast<const DBITEM_Message&>(r).m_isSent ? "Send" : "Receive");
+           }},
+          {"address", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             const auto& m = static_cast<const DBITEM_Message&>(r);
+             return m.m_id.empty() ? m.m_uncanonicalizedId : m.m_id;
+           },
+           kInJson | kInShow},
+          {"text", ColumnType::kText,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             return static_cast<const DBITEM_Message&>(r).m_text;
+           }},
+      }};
+  return kKind;
 }
 
 }  // namespace tarsen

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "core/DbSqlite.h"
-#include "core/MessageItems.h"
+#include "sources/phone/MessageItems.h"
 
 namespace tarsen {
 
 class CFileListDB;
 class CAddressBookDB;
-class CExportWriter;
-struct CarvedRow;
+class CCarvedCells;
 
 class CMessageDB : public CDbSqlite {
  public:
@@ -28,10 +27,11 @@ class CMessageDB : public CDbSqlite {
   // Neither is owned; both may be null (no contacts: conversations are named by their key).
   CMessageDB(CFileListDB* manifest, const CAddressBookDB* contacts);
   ~CMessageDB() override;
+  CMessageDB(const CMessageDB&) = delete;
+  CMessageDB& operator=(const CMessageDB&) = delete;
 
   std::string GetTableName(int index) override;
-  // Kind 0 attaches a message of the joined row to its conversation (nothing is returned); kind 1
-  // returns the DBITEM_handle of a handle lookup row.
+  // Kind 0 attaches a message of the joined row to its conversation (nothing is returned).
   void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override;
   // Mode 0 loads live and carved messages. 1 or 0.
   int Open(const std::string& path, int mode) override;
@@ -40,8 +40,8 @@ class CMessageDB : public CDbSqlite {
   // earliest carved row leads), then the others in the order their first message was read.
   const std::vector<DBITEM_MsgFriend*>& Conversations() const { return m_conversationList; }
 
-  // The program-wide stand-in for the phone owner: the sender of every sent message.
-  static DBITEM_MsgFriend& SelfConversation();
+  // The stand-in for the phone owner: the sender of every sent message of this load.
+  const DBITEM_MsgFriend& SelfConversation() const { return m_self; }
 
   // Number of carved cells a message row must have; derived from the message table itself.
   int ExpectedCellCount() const { return m_expectedCells; }
@@ -54,34 +54,31 @@ class CMessageDB : public CDbSqlite {
     int handleId = -1, account = -1, date = -1, isSent = -1, destinationCallerId = -1;
     int uncanonicalizedId = -1, id = -1;
   };
-  struct CarvedCells {
-    int guid = 1, text = 2, handleId = 5, account = 12, date = 15, isSent = 28;
-  };
-
-  void AddMessage(DBITEM_Message* message);
+  void AddMessage(std::unique_ptr<DBITEM_Message> message);
   void ResolveDeletedMessages();
   void CarveMessages();
   void LoadLiveGuids();
-  DBITEM_Message* CarvedMessage(const CarvedRow& row, const CarvedCells& at) const;
+  std::unique_ptr<DBITEM_Message> CarvedMessage(const CCarvedCells& cells) const;
   static std::string DuplicateKey(const DBITEM_Message& message);
   bool HasDuplicate(const std::string& key) const;
   void FinishConversationOrder();
 
   CFileListDB* m_manifest;
   const CAddressBookDB* m_contacts;
+  CRecordArena m_arena;  // every message and conversation of the load
+  DBITEM_MsgFriend m_self;
   LiveFields m_live;
   // Duplicate index: hash of the duplicate key -> messages; the key itself is rebuilt to confirm,
   // which keeps the index small for databases of a million messages.
   std::unordered_multimap<uint64_t, DBITEM_Message*> m_duplicates;
   std::unordered_map<std::string, DBITEM_MsgFriend*> m_conversationIndex;
-  std::vector<DBITEM_Message*> m_pending;
+  std::vector<std::unique_ptr<DBITEM_Message>> m_pending;
   // GUIDs of every live message row, joined or not, with a hash of the row's text: a carved row
   // with one of them is that live row found again, never a deleted message, unless it is an
   // earlier version of it with other text. Views point into m_guidArena.
   std::string m_guidArena;
   std::unordered_map<std::string_view, uint64_t> m_liveGuids;
   int m_expectedCells = 0;
-  std::vector<std::unique_ptr<DBITEM_MsgFriend>> m_owned;
   // Display order is settled once loading ends: conversations that received a carved message
   // (most recent first), then the ones created by live messages.
   std::vector<DBITEM_MsgFriend*> m_frontMoves;
@@ -92,8 +89,5 @@ class CMessageDB : public CDbSqlite {
   int m_liveCount = 0;
   int m_recoveredCount = 0;
 };
-
-// Writes the header and one CSV line per message of the conversations (category 5). Returns 1.
-int ExportMessagesCsv(CExportWriter& writer, const std::vector<DBITEM_MsgFriend*>& conversations);
 
 }  // namespace tarsen

@@ -1,5 +1,5 @@
-// The loaders and exporters the category table calls for call history (3), contacts (4) and
-// messages (5). Contacts load first for calls and messages and are shared through the holder.
+// The loaders the category table calls for call history (3), contacts (4) and messages (5).
+// Contacts load first for calls and messages and are shared through the holder.
 #pragma once
 
 #include "core/CategorySource.h"
@@ -9,12 +9,5 @@ namespace tarsen {
 int LoadCallHistoryCategory(CCategoryHolder& holder);
 int LoadContactsCategory(CCategoryHolder& holder);
 int LoadMessagesCategory(CCategoryHolder& holder);
-
-int ExportCallHistoryCategory(CExportWriter& writer, CCategoryHolder& holder,
-                              const ItemList& selection);
-int ExportContactsCategory(CExportWriter& writer, CCategoryHolder& holder,
-                           const ItemList& selection);
-int ExportMessagesCategory(CExportWriter& writer, CCategoryHolder& holder,
-                           const ItemList& selection);
 
 }  // namespace tarsen

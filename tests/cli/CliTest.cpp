@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -344,7 +345,7 @@ TEST_F(CliTest, ExportWritesCsvAndHtmlAndLeavesTheBackupAlone) {
     ASSERT_EQ(html.size(), 1u);
     const std::string csvText = ReadFileBytes(csv.front());
     EXPECT_EQ(csvText.rfind("\xEF\xBB\xBF"
-                            "Contact,Time,Sent/Received,Text\r\n",
+                            "Contact,Time,Sent/Received,Text,Deleted / found at\r\n",
                             0),
               0u);
     EXPECT_EQ(CountOf(csvText, "\r\n"), static_cast<size_t>(c.lines + 1));
@@ -355,6 +356,36 @@ TEST_F(CliTest, ExportWritesCsvAndHtmlAndLeavesTheBackupAlone) {
     EXPECT_NE(r.out.find(csv.front().filename().string()), std::string::npos);
   }
   EXPECT_EQ(Snapshot(Backup()), before);
+}
+
+TEST_F(CliTest, JsonExportParsesAndSaysWhereEveryRecoveredRecordWasFound) {
+  if (!Available(5)) GTEST_SKIP() << "messages have no data source in this build";
+  const fs::path out = Root() / "export-json";
+  RunResult r = Run({"export", Backup(), "--out", out.string(), "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(FilesBelow(out, ".csv").empty());
+  EXPECT_TRUE(FilesBelow(out, ".html").empty());
+  const auto files = FilesBelow(out, ".jsonl");
+  ASSERT_FALSE(files.empty());
+  int recovered = 0;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const std::string text = ReadFileBytes(file);
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+      const nlohmann::json record = nlohmann::json::parse(text.substr(start, end - start));
+      ASSERT_TRUE(record.contains("deleted"));
+      if (!record["deleted"].get<bool>()) continue;
+      ++recovered;
+      ASSERT_TRUE(record["found"].is_object()) << record.dump();
+      EXPECT_GT(record["found"]["page"].get<int>(), 0);
+    }
+  }
+  EXPECT_GT(recovered, 0);
+  RunResult bad = Run({"export", Backup(), "--out", out.string(), "--format", "csv,pdf"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--format"), std::string::npos) << bad.err;
 }
 
 TEST_F(CliTest, ProgressIsDrawnOnATerminal) {

@@ -8,6 +8,7 @@
 #include "FakeCategory.h"
 #include "pipeline/AnalysisDriver.h"
 #include "pipeline/ExportDriver.h"
+#include "pipeline/PackageExport.h"
 #include "tools/fixtures/BackupFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
 
@@ -79,11 +80,11 @@ TEST_F(ExportDriverTest, RecordExportOfThreeItemsWritesCsvAndHtml) {
 
   const std::string csv = ReadFileBytes(result.output / "ShortMessage.csv");
   EXPECT_EQ(csv,
-            "\xEF\xBB\xBFName,Text\r\n张三,text 0\r\ndeleted \"quoted\"\"\",text 1\r\n王五,text "
-            "2\r\n");
+            "\xEF\xBB\xBFname,text,deleted\r\n张三,text 0,\r\n\"deleted \"\"quoted\"\"\",text "
+            "1,deleted\r\n王五,text 2,\r\n");
   const std::string html = ReadFileBytes(result.output / "ShortMessage.html");
   EXPECT_NE(html.find("<IMG src=image/DeleteFlag.png><font color=\"#FF6100\">deleted "
-                      "quoted\"</font>"),
+                      "\"quoted\"</font>"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(result.output / "image" / "DeleteFlag.png"));
 }

@@ -15,18 +15,15 @@ FakeLog& Log() {
 
 CFakeData::CFakeData(std::vector<std::string> names, int accounts) : m_accounts(accounts) {
   for (size_t i = 0; i < names.size(); ++i) {
-    auto* item = new FriendItem;
+    auto* item = m_arena.Make<FakeRecord>();
     item->m_name = names[i];
-    item->m_text1 = "text " + std::to_string(i);
+    item->m_text = "text " + std::to_string(i);
     item->m_deleted = i == 1 ? 1 : 0;
     m_results.push_back(item);
   }
 }
 
-CFakeData::~CFakeData() {
-  DeleteItems(m_results);
-  ++Log().destroyed;
-}
+CFakeData::~CFakeData() { ++Log().destroyed; }
 
 namespace {
 
@@ -35,8 +32,8 @@ int LoadSystem(CCategoryHolder& holder) {
   for (int percent : {10, 50, 100}) {
     if (holder.m_events) holder.m_events->Progress(percent);
   }
-  holder.m_data = std::make_unique<CFakeData>(
-      std::vector<std::string>{"张三", "deleted \x1f\"quoted\"\"\x1f\"", "王五"});
+  holder.m_data =
+      std::make_unique<CFakeData>(std::vector<std::string>{"张三", "deleted \"quoted\"", "王五"});
   return 1;
 }
 
@@ -54,24 +51,27 @@ int LoadMessaging(CCategoryHolder& holder) {
 int LoadFails(CCategoryHolder&) { return 0; }
 int LoadThrows(CCategoryHolder&) { throw std::runtime_error("broken source"); }
 
-int ExportLines(CExportWriter& writer, CCategoryHolder&, const ItemList& selection) {
-  BeginList(writer, static_cast<int>(selection.size()));
-  WriteHeader("Name,Text\r\n", writer);
-  for (const BaseItem* item : selection) {
-    const auto* f = static_cast<const FriendItem*>(item);
-    WriteLine(0, f->m_name + "," + f->m_text1 + "\r\n", writer, f->m_deleted);
-  }
-  return 1;
+const RecordKind& FakeColumns() {
+  static const RecordKind kKind = {
+      "FakeHead",
+      {{"name", ColumnType::kField,
+        [](const BaseItem& r, const ColumnContext&) -> CellValue {
+          return static_cast<const FakeRecord&>(r).m_name;
+        }},
+       {"text", ColumnType::kField, [](const BaseItem& r, const ColumnContext&) -> CellValue {
+          return static_cast<const FakeRecord&>(r).m_text;
+        }}}};
+  return kKind;
 }
 
 // A media export: one file per record, named by the record.
 int ExportFiles(CExportWriter& writer, CCategoryHolder&, const ItemList& selection) {
   for (const BaseItem* item : selection) {
-    const auto* f = static_cast<const FriendItem*>(item);
+    const auto* f = static_cast<const FakeRecord*>(item);
     const auto target = JoinInside(writer.ExportFolder(), f->m_name);
     std::string error;
     std::filesystem::create_directories(target.parent_path());
-    if (!WriteWholeFile(target, f->m_text1, error)) {
+    if (!WriteWholeFile(target, f->m_text, error)) {
       writer.NoteFailure(error);
       return 0;
     }
@@ -82,12 +82,21 @@ int ExportFiles(CExportWriter& writer, CCategoryHolder&, const ItemList& selecti
 }  // namespace
 
 void RegisterFakeCategories() {
-  RegisterCategory({4, "contacts", LoadSystem, ExportLines, false});
-  RegisterCategory({5, "sms", LoadSystem, ExportLines, false});
-  RegisterCategory({12, "photos", LoadSystem, ExportFiles, true});
-  RegisterCategory({2, "wechat", LoadMessaging, nullptr, false});
-  RegisterCategory({6, "calendar", LoadFails, nullptr, false});
-  RegisterCategory({7, "safari", LoadThrows, nullptr, false});
+  auto fake = [](int code, CategoryLoader load) {
+    CategoryEntry entry = *FindCategory(code);
+    entry.load = load;
+    entry.columns = FakeColumns;
+    entry.exportRecords = nullptr;
+    return entry;
+  };
+  RegisterCategory(fake(4, LoadSystem));
+  RegisterCategory(fake(5, LoadSystem));
+  CategoryEntry photos = fake(12, LoadSystem);
+  photos.exportRecords = ExportFiles;
+  RegisterCategory(photos);
+  RegisterCategory(fake(2, LoadMessaging));
+  RegisterCategory(fake(6, LoadFails));
+  RegisterCategory(fake(7, LoadThrows));
 }
 
 void CRecordingSink::Result(int panel) {

@@ -15,6 +15,11 @@
 
 namespace tarsen::testing {
 
+// A fake record: a name and a text.
+struct FakeRecord : FriendItem {
+  std::string m_text;
+};
+
 // Counts what the fake sources did, process-wide (the loaders are plain functions).
 struct FakeLog {
   std::atomic<int> loads{0};
@@ -32,6 +37,7 @@ class CFakeData : public ICategoryData {
   int AccountCount() const override { return m_accounts; }
 
  private:
+  CRecordArena m_arena;
   ItemList m_results;
   int m_accounts;
 };

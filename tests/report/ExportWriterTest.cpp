@@ -4,9 +4,11 @@
 #include <csignal>
 #include <ctime>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "report/ExportWriter.h"
+#include "sources/phone/MessageItems.h"
 #include "tools/fixtures/FixtureUtil.h"
 
 namespace tarsen {
@@ -29,13 +31,50 @@ LangLookup MapLang(std::map<std::string, std::string> texts) {
   };
 }
 
+CategoryLabel Label(int code) {
+  switch (code) {
+    case 4:
+      return {4, "AddrBook", "AddrBook", "Contacts"};
+    case 5:
+      return {5, "ShortMessage", "ShortMessage", "ShortMessage"};
+  }
+  return {code, "", "", ""};
+}
+
+// A record kind of two columns read from a FriendItem: its name and its text.
+struct Row : FriendItem {
+  Row(std::string name, std::string text, int deleted = 0) {
+    m_name = std::move(name);
+    m_text = std::move(text);
+    m_deleted = deleted;
+  }
+  std::string m_text;
+};
+
+RecordKind TwoColumns(ColumnType textType = ColumnType::kText) {
+  return {"Head",
+          {{"name", ColumnType::kField,
+            [](const BaseItem& r, const ColumnContext&) -> CellValue {
+              return static_cast<const Row&>(r).m_name;
+            }},
+           {"text", textType, [](const BaseItem& r, const ColumnContext&) -> CellValue {
+              return static_cast<const Row&>(r).m_text;
+            }}}};
+}
+
 LangLookup ChineseLang() {
   return MapLang({{"QQChatRecord", "QQ聊天记录"},
                   {"ShortMessage", "短信"},
                   {"AddrBook", "通讯录"},
                   {"Contacts", "Contacts"},
                   {"FormFormat", "表格"},
-                  {"WebFormat", "网页"}});
+                  {"WebFormat", "网页"},
+                  {"ExportHeadMessage", "联系人,时间,类型,内容"},
+                  {"ExportColRecovered", "删除"},
+                  {"FoundAt", "位置"},
+                  {"Send", "发送"},
+                  {"Receive", "接收"},
+                  {"Head", "a,b"}});
 }
 
 std::string Today() {
@@ -48,24 +87,46 @@ std::string Today() {
   return text;
 }
 
-// Three message lines as a category export writes them: one with a marked field holding quotes
-// and markup, one deleted.
-void WriteThreeMessages(CExportWriter& w) {
-  BeginList(w, 3);
-  WriteHeader("联系人,时间,类型,内容\r\n", w);
-  WriteLine(0, "张三,2021-01-01 10:00:00 ,发送,\x1f\"say \"\"hi\"\"\x1f\"\r\n", w, 0);
-  WriteLine(0, "李四,2021-01-02 10:00:00 ,接收,\x1f\"<b>bold</b> & 😀\x1f\"\r\n", w, 1);
-  WriteLine(0, "王五,2021-01-03 10:00:00 ,接收,ok\r\n", w, 0);
-}
+// Three messages of three conversations: one with quotes, one deleted with markup and a place
+// where it was found.
+struct ThreeMessages {
+  ThreeMessages() {
+    a.m_name = "张三";
+    b.m_name = "李四";
+    c3.m_name = "王五";
+    m1.m_isSent = 1;
+    m1.m_time = 1609495200;
+    m1.m_text = "say \"hi\"";
+    m2.m_time = 1609581600;
+    m2.m_text = "<b>bold</b> & 😀";
+    m2.m_deleted = 1;
+    m2.m_origin.m_carved = true;
+    m2.m_origin.m_page = 3;
+    m2.m_origin.m_offset = 8200;
+    m2.m_origin.m_site = CarveSite::kFreeblock;
+    m3.m_time = 1609668000;
+    m3.m_text = "ok";
+  }
+  void Write(CExportWriter& w) const {
+    BeginRecords(w, MessageRecordKind(), 3);
+    WriteRecord(w, m1, &a);
+    WriteRecord(w, m2, &b);
+    WriteRecord(w, m3, &c3);
+  }
+  DBITEM_MsgFriend a, b, c3;
+  DBITEM_Message m1, m2, m3;
+};
 
 TEST(ExportWriterTest, RecordExportWritesCsvAndTablePageWithProgress) {
+  setenv("TZ", "UTC", 1);
+  tzset();
   TempDir dir;
   RecordingProgress progress;
-  CExportWriter w(5, &progress, ChineseLang());
+  CExportWriter w(Label(5), &progress, ChineseLang());
   ASSERT_EQ(BeginExport(w, dir.path(), "iPhone 张"), 1);
   const fs::path exportFolder = dir.path() / "iPhone张" / Today() / "短信";
   EXPECT_EQ(w.ExportFolder(), exportFolder);
-  WriteThreeMessages(w);
+  ThreeMessages().Write(w);
   ASSERT_EQ(SaveExport(w), 1) << w.LastError();
 
   const std::vector<std::string> expected = {
@@ -74,16 +135,19 @@ TEST(ExportWriterTest, RecordExportWritesCsvAndTablePageWithProgress) {
 
   EXPECT_EQ(ReadFileBytes(exportFolder / "表格" / "短信.csv"),
             "\xEF\xBB\xBF"
-            "联系人,时间,类型,内容\r\n"
-            "张三,2021-01-01 10:00:00 ,发送,\"say \"\"hi\"\"\"\r\n"
-            "李四,2021-01-02 10:00:00 ,接收,\"<b>bold</b> & 😀\"\r\n"
-            "王五,2021-01-03 10:00:00 ,接收,ok\r\n");
+            "联系人,时间,类型,内容,删除\r\n"
+            "张三,2021-01-01 10:00:00 ,发送,\"say \"\"hi\"\"\",\r\n"
+            "李四,2021-01-02 10:00:00 ,接收,\"<b>bold</b> & 😀\","
+            "deleted: page 3 offset 8200 freeblock\r\n"
+            "王五,2021-01-03 10:00:00 ,接收,\"ok\",\r\n");
 
   const std::string html = ReadFileBytes(exportFolder / "网页" / "短信.html");
   EXPECT_NE(html.find("<title>iPhone 张 短信</title>"), std::string::npos);
   EXPECT_NE(html.find("<font color=\"#474747\">联系人</font></th><th"), std::string::npos);
-  // Marks gone, doubled quotes undone, record markup escaped.
-  EXPECT_NE(html.find(">say \"hi\"</font>&nbsp;</td></tr>"), std::string::npos);
+  // Text exactly as stored, record markup escaped; the last column says where a row was found.
+  EXPECT_NE(html.find(">say \"hi\"</font>&nbsp;</td><td"), std::string::npos);
+  EXPECT_NE(html.find(">page 3 offset 8200 freeblock</font>&nbsp;</td></tr>"), std::string::npos);
+  EXPECT_NE(html.find(">位置</font></th>"), std::string::npos);
   EXPECT_NE(html.find("&lt;b&gt;bold&lt;/b&gt; &amp; 😀"), std::string::npos);
   EXPECT_EQ(html.find("<b>bold"), std::string::npos);
   EXPECT_EQ(html.find('\x1f'), std::string::npos);
@@ -111,29 +175,29 @@ TEST(ExportWriterTest, LinesNeverPushProgressPastTheSavingStages) {
   // The lines share the points between the header (6) and saving (60).
   TempDir dir;
   RecordingProgress progress;
-  CExportWriter w(5, &progress, ChineseLang());
+  CExportWriter w(Label(5), &progress, ChineseLang());
   ASSERT_EQ(BeginExport(w, dir.path(), "iPhone"), 1);
-  BeginList(w, 1);
-  WriteHeader("a,b\r\n", w);
-  for (int i = 0; i < 5; ++i) WriteLine(0, "x,y\r\n", w, 0);
+  const RecordKind kind = TwoColumns();
+  const Row row("x", "y");
+  BeginRecords(w, kind, 1);
+  for (int i = 0; i < 5; ++i) WriteRecord(w, row, nullptr);
   const std::vector<std::string> expected = {"set 4", "set 6", "add 54.000000"};
   EXPECT_EQ(progress.calls, expected);
 }
 
 TEST(ExportWriterTest, NoImageFolderWithoutDeletedRows) {
   TempDir dir;
-  CExportWriter w(4, nullptr, ChineseLang());
+  CExportWriter w(Label(4), nullptr, ChineseLang());
   ASSERT_EQ(BeginExport(w, dir.path(), "Dev"), 1);
-  BeginList(w, 1);
-  WriteHeader("a,b\r\n", w);
-  WriteLine(0, "1,2\r\n", w, 0);
-  WriteLine(1, "csv only\r\n", w, 1);  // a CSV-only line marks no HTML row as deleted
+  const RecordKind kind = TwoColumns(ColumnType::kField);
+  BeginRecords(w, kind, 1);
+  WriteRecord(w, Row("1", "2"), nullptr);
   ASSERT_EQ(SaveExport(w), 1);
   EXPECT_TRUE(fs::exists(w.ExportFolder() / "网页" / "Contacts.html"));
   EXPECT_FALSE(fs::exists(w.ExportFolder() / "网页" / "image"));
   EXPECT_EQ(ReadFileBytes(w.ExportFolder() / "表格" / "Contacts.csv"),
             "\xEF\xBB\xBF"
-            "a,b\r\n1,2\r\ncsv only\r\n");
+            "a,b,删除\r\n1,2,\r\n");
 }
 
 TEST(ExportWriterTest, CsvEncodings) {
@@ -143,19 +207,20 @@ TEST(ExportWriterTest, CsvEncodings) {
     std::string bytes;
   };
   const Case kCases[] = {
-      {"default utf-8 with mark", "utf8-bom", "\xEF\xBB\xBF\xE4\xB8\xAD,\xF0\x9F\x98\x80\r\n"},
-      {"plain utf-8", "UTF8", "\xE4\xB8\xAD,\xF0\x9F\x98\x80\r\n"},
-      {"gbk loses the emoji", "gbk", "\xD6\xD0,?\r\n"},
+      {"default utf-8 with mark", "utf8-bom",
+       "\xEF\xBB\xBF\xE4\xB8\xAD,\xF0\x9F\x98\x80,deleted\r\n"},
+      {"plain utf-8", "UTF8", "\xE4\xB8\xAD,\xF0\x9F\x98\x80,deleted\r\n"},
+      {"gbk loses the emoji", "gbk", "\xD6\xD0,?,deleted\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const auto encoding = ParseCsvEncoding(c.option);
     ASSERT_TRUE(encoding.has_value());
-    CExportWriter w(5, nullptr, LangLookup(), *encoding);
+    CExportWriter w(Label(5), nullptr, MapLang({{"Head", "中,😀"}}), *encoding);
     ASSERT_EQ(BeginExport(w, dir.path(), "D"), 1);
-    BeginList(w, 1);
-    WriteHeader("中,😀\r\n", w);
+    const RecordKind kind = TwoColumns();
+    BeginRecords(w, kind, 1);
     ASSERT_EQ(SaveExport(w), 1);
     // Without a language the names are the keys and the CSV lies in the export folder itself.
     EXPECT_EQ(w.ExportFolder(), dir.path() / "D" / Today() / "ShortMessage");
@@ -171,10 +236,11 @@ TEST(ExportWriterTest, HostileNamesStayInsideTheExportFolder) {
     TempDir dir;
     const fs::path root = dir.path() / "out";
     // A title with a separator, as a careless translation might have.
-    CExportWriter w(5, nullptr, MapLang({{"QQChatRecord", "QQ"}, {"ShortMessage", "SMS/MMS"}}));
+    CExportWriter w(Label(5), nullptr,
+                    MapLang({{"QQChatRecord", "QQ"}, {"ShortMessage", "SMS/MMS"}}));
     ASSERT_EQ(BeginExport(w, root, name), 1);
-    BeginList(w, 1);
-    WriteHeader("h\r\n", w);
+    const RecordKind kind = TwoColumns();
+    BeginRecords(w, kind, 1);
     ASSERT_EQ(SaveExport(w), 1);
     for (const fs::path& file : w.WrittenFiles()) {
       const fs::path rel = fs::relative(fs::weakly_canonical(file), root);
@@ -190,13 +256,13 @@ TEST(ExportWriterTest, HostileNamesStayInsideTheExportFolder) {
 
 TEST(ExportWriterTest, UnwritableFileIsReportedAndTheRestIsWritten) {
   TempDir dir;
-  CExportWriter w(5, nullptr, ChineseLang());
+  CExportWriter w(Label(5), nullptr, ChineseLang());
   ASSERT_EQ(BeginExport(w, dir.path(), "D"), 1);
   // A folder where the CSV file should go cannot be replaced by it.
   fs::create_directories(w.ExportFolder() / "表格" / "短信.csv" / "keep");
-  BeginList(w, 1);
-  WriteHeader("h\r\n", w);
-  WriteLine(0, "x\r\n", w, 0);
+  const RecordKind kind = TwoColumns();
+  BeginRecords(w, kind, 1);
+  WriteRecord(w, Row("x", ""), nullptr);
   EXPECT_EQ(SaveExport(w), 0);
   EXPECT_NE(w.LastError().find("短信.csv"), std::string::npos);
   EXPECT_TRUE(fs::exists(w.ExportFolder() / "网页" / "短信.html"));
@@ -204,11 +270,11 @@ TEST(ExportWriterTest, UnwritableFileIsReportedAndTheRestIsWritten) {
 
 TEST(ExportWriterTest, FullDiskIsAnErrorAndLeavesNoCutOffFile) {
   TempDir dir;
-  CExportWriter w(5, nullptr, ChineseLang());
+  CExportWriter w(Label(5), nullptr, ChineseLang());
   ASSERT_EQ(BeginExport(w, dir.path(), "D"), 1);
-  BeginList(w, 1);
-  WriteHeader("h\r\n", w);
-  WriteLine(0, std::string(64 * 1024, 'x') + "\r\n", w, 0);
+  const RecordKind kind = TwoColumns();
+  BeginRecords(w, kind, 1);
+  WriteRecord(w, Row(std::string(64 * 1024, 'x'), ""), nullptr);
 
   // A file-size limit fails writes the way a full disk does.
   rlimit old{};
@@ -224,6 +290,79 @@ TEST(ExportWriterTest, FullDiskIsAnErrorAndLeavesNoCutOffFile) {
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(w.LastError().empty());
   EXPECT_FALSE(fs::exists(w.ExportFolder() / "表格" / "短信.csv"));
+}
+
+TEST(ExportWriterTest, CsvFieldsAreExactAndFormulasDefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool quote;
+    std::string csv;
+  };
+  const Case kCases[] = {
+      {"comma kept, field quoted", "black pepper, cumin", false, "\"black pepper, cumin\""},
+      {"digits and comma", "000,1111", false, "\"000,1111\""},
+      {"plain field stays bare", "张三", false, "张三"},
+      {"line break quoted", "a\nb", false, "\"a\nb\""},
+      {"free text always quoted", "ok", true, "\"ok\""},
+      {"formula", "=HYPERLINK(\"http://x\")", true, "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"command", "=cmd|' /C calc'!A0", false, "\"'=cmd|' /C calc'!A0\""},
+      {"at sign", "@SUM(A1)", false, "\"'@SUM(A1)\""},
+      {"leading tab", "\tx", false, "\"'\tx\""},
+      {"minus formula", "-2+3+cmd|x", false, "\"'-2+3+cmd|x\""},
+      {"phone number is no formula", "+1 555-000-1111", false, "+1 555-000-1111"},
+      {"negative number is no formula", "-3.5", false, "-3.5"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CsvField(c.text, c.quote), c.csv);
+  }
+}
+
+TEST(ExportWriterTest, JsonLinesCarryNamedFieldsExactTextAndWhereFound) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TempDir dir;
+  CExportWriter w(Label(5), nullptr, ChineseLang(), CsvEncoding::kUtf8Bom,
+                  ExportFormats{true, false, true});
+  ASSERT_EQ(BeginExport(w, dir.path(), "D"), 1);
+  ThreeMessages messages;
+  messages.m1.m_text = "=HYPERLINK(\"x\")";
+  messages.m2.m_origin.m_walFrame = 7;
+  messages.Write(w);
+  ASSERT_EQ(SaveExport(w), 1) << w.LastError();
+  EXPECT_FALSE(fs::exists(w.ExportFolder() / "网页"));
+  const std::string text = ReadFileBytes(w.ExportFolder() / "JSON" / "短信.jsonl");
+  std::vector<nlohmann::json> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["group"], "张三");
+  EXPECT_EQ(lines[0]["text"], "=HYPERLINK(\"x\")");
+  EXPECT_EQ(lines[0]["time"], "2021-01-01 10:00:00");
+  EXPECT_EQ(lines[0]["time_unix"], 1609495200.0);
+  EXPECT_EQ(lines[0]["deleted"], false);
+  EXPECT_TRUE(lines[0]["found"].is_null());
+  EXPECT_EQ(lines[1]["deleted"], true);
+  EXPECT_EQ(lines[1]["found"]["page"], 3);
+  EXPECT_EQ(lines[1]["found"]["offset"], 8200);
+  EXPECT_EQ(lines[1]["found"]["wal_frame"], 7);
+  EXPECT_FALSE(lines[1].contains("contact")) << "the group already names the conversation";
+}
+
+TEST(ExportWriterTest, ExportFormatLists) {
+  auto all = ParseExportFormats("JSON,csv,html");
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(all->csv && all->html && all->json);
+  auto json = ParseExportFormats("json");
+  ASSERT_TRUE(json.has_value());
+  EXPECT_FALSE(json->csv || json->html);
+  for (const char* bad : {"", "csv,", "xml", "csv,pdf"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseExportFormats(bad).has_value());
+  }
 }
 
 }  // namespace

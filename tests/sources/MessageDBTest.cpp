@@ -8,9 +8,9 @@
 #include <set>
 
 #include "carver/SqliteCarver.h"
+#include "sources/common/SourceKit.h"
 #include "sources/phone/AddressBookDB.h"
 #include "sources/phone/MessageDB.h"
-#include "sources/phone/PhoneCommon.h"
 #include "tools/fixtures/AddressBookFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/SmsFixture.h"
@@ -84,7 +84,7 @@ TEST(MessageDB, RecoversEveryDeletedMessageStillInTheFile) {
                 (m.m_deleted == 1 && m.m_guid == expected.guid &&
                  std::abs(m.m_time - expected.unixTime) < 1e-3 && m.m_isSent == expected.isSent &&
                  m.m_uncanonicalizedId == expected.conversationKey &&
-                 m.m_sender == (expected.isSent ? &CMessageDB::SelfConversation() : m.m_owner));
+                 m.m_sender == (expected.isSent ? &db.SelfConversation() : m.m_owner));
       }
       EXPECT_TRUE(exact);
     }
@@ -115,7 +115,7 @@ TEST(MessageDB, RecoversEveryDeletedMessageStillInTheFile) {
     ASSERT_TRUE(loaded.conversationByKey.count("alice@example.com"));
     EXPECT_EQ(loaded.conversationByKey["alice@example.com"]->m_name, "alice@example.com");
     ASSERT_TRUE(loaded.conversationByKey.count("未知号码_4"));
-    EXPECT_EQ(CMessageDB::SelfConversation().m_name, "本机号码");
+    EXPECT_EQ(db.SelfConversation().m_name, "本机号码");
   }
 }
 

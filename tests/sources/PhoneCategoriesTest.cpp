@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
 #include "backup/FileListDB.h"
-#include "core/CallItems.h"
-#include "core/ContactItems.h"
 #include "core/Events.h"
-#include "core/MessageItems.h"
-#include "report/ExportWriter.h"
+#include "pipeline/AnalysisDriver.h"
+#include "pipeline/ExportDriver.h"
+#include "sources/phone/CallItems.h"
+#include "sources/phone/ContactItems.h"
+#include "sources/phone/MessageItems.h"
 #include "sources/phone/PhoneCategories.h"
 #include "tools/fixtures/AddressBookFixture.h"
 #include "tools/fixtures/BackupFixture.h"
@@ -109,13 +112,15 @@ TEST(PhoneCategories, BackupToConversationsContactsAndCalls) {
     EXPECT_EQ(names.count("+8613800138000"), layout.withContacts ? 0u : 1u);
     EXPECT_GT(messages, 40);
 
-    CExportWriter writer(5, nullptr, {});
-    ASSERT_EQ(BeginExport(writer, work.path() / "export", "Phone"), 1);
-    ASSERT_EQ(ExportMessagesCategory(writer, holder, holder.m_data->Results()), 1);
-    ASSERT_EQ(SaveExport(writer), 1);
-    int lines = 0;
-    for (char c : writer.CsvText()) lines += c == '\n';
-    EXPECT_EQ(lines, messages + 1);
+    RecordExportRequest request;
+    request.code = 5;
+    request.holder = &holder;
+    request.selection = holder.m_data->Results();
+    request.folder = work.path() / "export";
+    request.deviceName = "Phone";
+    const ExportResult exported = RunRecordExport(request);
+    ASSERT_EQ(exported.ok, 1) << exported.error;
+    EXPECT_EQ(exported.items, messages);
 
     auto messagesData = std::move(holder.m_data);
     holder.m_code = 3;
@@ -290,6 +295,78 @@ TEST(PhoneCategories, LogOfAnotherCopyIsNeverApplied) {
     EXPECT_TRUE(plainGuids.count(message->m_guid)) << message->m_text;
   }
   EXPECT_GT(live, 0);
+}
+
+TEST(PhoneCategories, DamagedDatabaseSaysWhyAndKeepsWhatItRead) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  // A database whose header and first pages are intact but whose later pages are garbage: the
+  // live read stops at the first bad page. That must not look like an empty database.
+  fixtures::TempDir work;
+  const fixtures::SmsFixture sms =
+      fixtures::BuildSmsDb(work.path(), {fixtures::SmsSchema::kIos12, 3000, 0});
+  std::string bytes = fixtures::ReadFileBytes(sms.path);
+  const size_t pageSize = 4096;
+  ASSERT_GT(bytes.size(), 40 * pageSize);
+  for (size_t at = bytes.size() / 2; at < bytes.size(); ++at) bytes[at] = static_cast<char>(at * 7);
+  const fs::path damaged = work.path() / "damaged.db";
+  fixtures::WriteFileBytes(damaged, bytes);
+  fs::path backup = work.path() / "backup";
+  fixtures::BuildManifestDbBackup(backup, {HomeFile("Library/SMS/sms.db", damaged)});
+
+  OpenedBackup run(backup);
+  ASSERT_TRUE(run.opened);
+  CCategoryHolder& holder = run.holder;
+  holder.m_code = 5;
+  ASSERT_EQ(LoadMessagesCategory(holder), 1);
+  ASSERT_TRUE(holder.m_data);
+  const std::vector<LoadWarning> warnings = holder.m_diagnostics.Warnings();
+  ASSERT_FALSE(warnings.empty()) << "a damaged database read as a healthy one";
+  EXPECT_EQ(warnings.front().source, "messages");
+  EXPECT_NE(warnings.front().reason.find("malformed"), std::string::npos)
+      << warnings.front().reason;
+  const size_t read = RecordsOf<DBITEM_Message>(holder.m_data->Results()).size();
+  EXPECT_GT(read, 0u) << "the rows before the damage were lost";
+  EXPECT_LT(read, sms.messages.size());
+}
+
+TEST(PhoneCategories, StoppedAnalysisLeavesNoCopyBehind) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  // The log makes the source read a private copy of the database; stopping in the middle of the
+  // run must remove it and report the stop, not a result.
+  fixtures::TempDir work;
+  fs::create_directories(work.path() / "sms");
+  const fixtures::WalSmsFixture sms = fixtures::BuildWalSmsDb(work.path() / "sms");
+  fs::path backup = work.path() / "backup";
+  fixtures::BuildManifestDbBackup(backup, {HomeFile("Library/SMS/sms.db", sms.db),
+                                           HomeFile("Library/SMS/sms.db-wal", sms.wal)});
+  const fs::path temp = work.path() / "tmp";
+  fs::create_directories(temp);
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string savedTemp = oldTemp ? oldTemp : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+
+  // The stop comes from the worker's first progress report, so it lands mid-run every time.
+  struct StopAtFirstProgress : IEventSink {
+    CAnalysisDriver* driver = nullptr;
+    std::atomic<int> panel{-1};
+    void Progress(int) override { driver->RequestStop(); }
+    void Result(int result) override { panel = result; }
+  } sink;
+  {
+    CAnalysisDriver driver(&sink);
+    sink.driver = &driver;
+    ASSERT_EQ(driver.StartAnalysis(backup.string(), 5), 1);
+    driver.Wait();
+    EXPECT_EQ(sink.panel, kPanelStopped);
+    EXPECT_EQ(driver.Holder()->m_data, nullptr);
+    EXPECT_TRUE(driver.Holder()->m_diagnostics.Empty()) << "a stop is not damage";
+  }
+  if (oldTemp) {
+    setenv("TMPDIR", savedTemp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(fs::is_empty(temp)) << "a private copy was left behind";
 }
 
 }  // namespace

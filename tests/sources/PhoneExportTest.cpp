@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "pipeline/CategoryTable.h"
 #include "report/ExportWriter.h"
 #include "sources/phone/AddressBookDB.h"
 #include "sources/phone/CallHistoryDB.h"
@@ -22,6 +23,8 @@ LangLookup Lang() {
       {"ExportHeadMessage", "联系人,时间,类型,内容"},
       {"ExportHeadAddrBook", "姓名,电话1,电话2,电话3,电话4,电话5,电话6,邮箱,,,网址,,,职位,,地址"},
       {"ExportHeadCallHistory", "姓名,号码,时间,类型,时长"},
+      {"ExportColRecovered", "删除/位置"},
+      {"FoundAt", "位置"},
       {"Send", "发送"},
       {"Receive", "接收"},
       {"DialledCall", "呼出"},
@@ -32,6 +35,14 @@ LangLookup Lang() {
     auto it = kTexts.find(key);
     return it == kTexts.end() ? std::string() : it->second;
   };
+}
+
+// Writes the records (each under its group, if any) as the export driver does.
+template <typename Record>
+void WriteAll(CExportWriter& writer, const RecordKind& kind,
+              const std::vector<std::pair<Record*, const FriendItem*>>& records) {
+  BeginRecords(writer, kind, static_cast<int>(records.size()));
+  for (const auto& [record, group] : records) WriteRecord(writer, *record, group);
 }
 
 void CompareGolden(const std::string& name, const std::string& actual) {
@@ -64,10 +75,14 @@ TEST_F(PhoneExport, MessagesLinesMatchGolden) {
   received.m_time = 1578307320.0;
   received.m_text = "<b>ok</b>";
   conversation.m_children = {&deleted, &sent, &received};
-  DBITEM_MsgFriend empty;
-  empty.m_name = "nobody";
-  CExportWriter writer(5, nullptr, Lang());
-  ASSERT_EQ(ExportMessagesCsv(writer, {&conversation, &empty}), 1);
+  deleted.m_origin.m_carved = true;
+  deleted.m_origin.m_page = 12;
+  deleted.m_origin.m_offset = 45123;
+  deleted.m_origin.m_site = CarveSite::kFreeblock;
+  CExportWriter writer(FindCategory(5)->Label(), nullptr, Lang());
+  WriteAll<DBITEM_Message>(
+      writer, MessageRecordKind(),
+      {{&deleted, &conversation}, {&sent, &conversation}, {&received, &conversation}});
   CompareGolden("messages.csv", writer.CsvText());
   CompareGolden("messages.rows.html", writer.TableRows());
   EXPECT_TRUE(writer.HasDeleted());
@@ -86,8 +101,9 @@ TEST_F(PhoneExport, ContactsLinesMatchGolden) {
   single.m_firstPhonetic = "+1 555-000-1111";
   single.m_deleted = 1;
   comma.m_displayName = "LiLei, Jr.";
-  CExportWriter writer(4, nullptr, Lang());
-  ASSERT_EQ(ExportContactsCsv(writer, {&many, &single, &comma}), 1);
+  CExportWriter writer(FindCategory(4)->Label(), nullptr, Lang());
+  WriteAll<DBITEM_AdrBFriend>(writer, ContactRecordKind(),
+                              {{&many, nullptr}, {&single, nullptr}, {&comma, nullptr}});
   CompareGolden("contacts.csv", writer.CsvText());
   CompareGolden("contacts.rows.html", writer.TableRows());
 }
@@ -109,8 +125,9 @@ TEST_F(PhoneExport, CallHistoryLinesMatchGolden) {
   cancelled.m_name = "Smith, John";
   cancelled.m_address = "5551234567";
   cancelled.m_time = 1578307400.0;
-  CExportWriter writer(3, nullptr, Lang());
-  ASSERT_EQ(ExportCallHistoryCsv(writer, {&out, &in, &cancelled}), 1);
+  CExportWriter writer(FindCategory(3)->Label(), nullptr, Lang());
+  WriteAll<DBITEM_CallHistory>(writer, CallRecordKind(),
+                               {{&out, nullptr}, {&in, nullptr}, {&cancelled, nullptr}});
   CompareGolden("callhistory.csv", writer.CsvText());
   CompareGolden("callhistory.rows.html", writer.TableRows());
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/BaseItem.h"
-#include "core/Provenance.h"
 
 namespace tarsen {
 
@@ -33,7 +32,10 @@ struct DBITEM_CallHistory : BaseItem {
   std::string m_uniqueId;
   std::string m_address;
   double m_rawDate = 0.0;  // ZDATE as stored (seconds since 2001-01-01); m_time is its Unix time
-  CarveOrigin m_origin;    // where a recovered call was carved from
 };
+
+struct RecordKind;
+// The columns of a call in every export and view.
+const RecordKind& CallRecordKind();
 
 }  // namespace tarsen

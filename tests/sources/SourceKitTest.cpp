@@ -1,10 +1,11 @@
-// Time and text rules shared by the phone-app exports.
+// Time and text rules of the source toolkit and the export columns.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "sources/phone/PhoneCommon.h"
+#include "report/RecordColumns.h"
+#include "sources/common/SourceKit.h"
 
 namespace tarsen {
 namespace {
@@ -43,14 +44,7 @@ TEST_F(UtcClock, FormatRecordTimeNormalisesOnlyWhenPrinting) {
   EXPECT_EQ(FormatRecordTime(600000000000000000.0), "2020-01-06 10:40:00 ");
 }
 
-TEST(PhoneText, EscapeCsvTextQuotesAndReplacesCommas) {
-  EXPECT_EQ(EscapeCsvText("a,b \"c\""),
-            "\x1f\"a\xef\xbc\x8c"
-            "b \"\"c\"\"\x1f\"");
-  EXPECT_EQ(EscapeCsvText(""), "\x1f\"\x1f\"");
-  EXPECT_EQ(CsvSafeField("张三"), "张三");
-  EXPECT_EQ(CsvSafeField("Li, Lei"), "\x1f\"Li\xef\xbc\x8c Lei\x1f\"");
-  EXPECT_EQ(CsvSafeField("Zhang\nSan"), "\x1f\"Zhang\nSan\x1f\"") << "a line break is quoted";
+TEST(SourceText, RemoveNoBreakSpaces) {
   EXPECT_EQ(RemoveNoBreakSpaces("138\xc2\xa0"
                                 "0013 8000"),
             "1380013 8000");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/BaseItem.h"
-#include "core/Provenance.h"
 
 namespace tarsen {
 
@@ -29,8 +28,6 @@ struct DBITEM_AdrBFriend : BaseItem {
   std::string m_firstPhonetic;
   std::string m_middlePhonetic;
   std::string m_lastPhonetic;
-  std::string m_nameField1;  // never filled; exported as empty columns
-  std::string m_nameField2;
   std::string m_note;
   std::string m_birthday;
   std::string m_jobTitle;
@@ -42,7 +39,10 @@ struct DBITEM_AdrBFriend : BaseItem {
   std::vector<std::string> m_phones;  // no-break spaces removed
   // Other multi-value properties: property code -> 16 entries indexed by identifier or entry key.
   std::map<int32_t, std::array<std::string, 16>> m_multiValues;
-  CarveOrigin m_origin;  // where a recovered person or search row was carved from
 };
+
+struct RecordKind;
+// The columns of a contact in every export and view.
+const RecordKind& ContactRecordKind();
 
 }  // namespace tarsen

@@ -1,12 +1,11 @@
-// Records of the messages category: one message of sms.db, one handle lookup row, and the
-// conversation that groups the messages exchanged with one correspondent.
+// Records of the messages category: one message of sms.db and the conversation that groups the
+// messages exchanged with one correspondent.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/BaseItem.h"
-#include "core/Provenance.h"
 
 namespace tarsen {
 
@@ -25,23 +24,17 @@ struct DBITEM_Message : BaseItem {
   std::string m_destinationCallerId;
   std::string m_id;                 // correspondent address as the handle table stores it
   std::string m_uncanonicalizedId;  // conversation key; `m_id` when the handle has none
-  CarveOrigin m_origin;             // where a recovered message was carved from
-};
-
-// One row of the handle lookup: the correspondent address.
-struct DBITEM_handle : BaseItem {
-  DBITEM_handle() { m_keyText = m_displayText = &m_address; }
-
-  std::string m_address;
 };
 
 // One conversation. m_name is the contact's display name, or the key when no contact matches;
 // m_children holds its messages (deleted ones first), owned by the messages source.
 struct DBITEM_MsgFriend : FriendItem {
   std::string m_key;
-  int32_t m_field1 = 0;
-  int32_t m_field2 = 0;
   int32_t m_deletedCount = 0;
 };
+
+struct RecordKind;
+// The columns of a message in every export and view.
+const RecordKind& MessageRecordKind();
 
 }  // namespace tarsen
