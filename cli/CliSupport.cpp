@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "app/shell/Config.h"
 #include "cli/Interrupt.h"
+#include "core/TempFolders.h"
 #include "core/TextConv.h"
 #include "pipeline/AnalysisDriver.h"
 #include "pipeline/ExportDriver.h"
@@ -185,6 +188,31 @@ class CCategoryRun::CSink : public IEventSink {
   std::atomic<int> m_panel{kPanelNothingFound};
 };
 
+namespace {
+
+// Waits for the worker. After Ctrl-C the worker stops within a page or a row, but freeing what a
+// million-message run read can take seconds more; the user asked to stop, so once the grace time
+// has passed the private copies are removed and the process ends without freeing.
+void WaitOrLeave(CAnalysisDriver& driver) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kGrace = std::chrono::milliseconds(300);
+  Clock::time_point asked{};
+  while (driver.Busy()) {
+    if (Interrupted()) {
+      if (asked == Clock::time_point{}) asked = Clock::now();
+      if (Clock::now() - asked > kGrace) {
+        RemoveRegisteredTempFolders();
+        std::fputs("tarsen: stopped\n", stderr);
+        std::fflush(stdout);
+        std::_Exit(kExitInterrupted);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 CCategoryRun::CCategoryRun() = default;
 
 CCategoryRun::~CCategoryRun() {
@@ -207,6 +235,7 @@ bool CCategoryRun::Run(const std::string& folder, int code) {
   const bool started = m_driver->StartAnalysis(folder, code);
   // A Ctrl-C that came in while the worker was being started must still reach it.
   if (started && Interrupted()) m_driver->RequestStop();
+  WaitOrLeave(*m_driver);
   m_driver->Wait();
   SetInterruptAction({});
   if (!started) return false;

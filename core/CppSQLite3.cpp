@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/TempFolders.h"
+
 namespace tarsen {
 namespace {
 
@@ -185,6 +187,7 @@ void CppSQLite3DB::RemoveStaging() {
   if (m_stagingFolder.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(m_stagingFolder, ec);
+  UnregisterTempFolder(m_stagingFolder);
   m_stagingFolder.clear();
 }
 
@@ -200,6 +203,7 @@ void CppSQLite3DB::OpenDatabase(const char* path, const std::string& walPath) {
     std::string pattern = (fs::temp_directory_path(ec) / "tarsen-wal-XXXXXX").string();
     if (!mkdtemp(pattern.data())) Raise(SQLITE_CANTOPEN, "cannot create a staging folder");
     m_stagingFolder = pattern;
+    RegisterTempFolder(m_stagingFolder);
     fs::path copy = fs::path(m_stagingFolder) / "database.sqlite";
     fs::copy_file(target, copy, ec);
     if (!ec) fs::copy_file(wal, copy.string() + "-wal", ec);
