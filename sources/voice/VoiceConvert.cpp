@@ -76,7 +76,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
 
 }  // namespace
 
-int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report) {
+int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report,
+               uint64_t maxSeconds) {
   report.format = VoiceFormat::kSilk;
   report.sampleRate = kSilkOutputRate;
   const std::optional<SilkFraming> framing = ReadSilkFraming(file);
@@ -96,7 +97,7 @@ int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecod
   // decoded packet fills one frame.
   control.framesPerPacket = 1;
 
-  const uint64_t maxSamples = kMaxVoiceSeconds * kSilkOutputRate;
+  const uint64_t maxSamples = maxSeconds * kSilkOutputRate;
   const size_t frameSamples = kSilkOutputRate / 1000 * kSilkFrameMs;
   std::array<SKP_int16, kSilkSamplesPerPacket> out{};
   std::vector<uint8_t> fecCopy;
@@ -123,14 +124,13 @@ int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecod
     }
 
     size_t produced = 0;
+    bool damaged = false;
     if (!lost) {
       int frames = 0;
       do {
         SKP_int16 length = static_cast<SKP_int16>(out.size() - produced);
-        if (SKP_Silk_SDK_Decode(decoder.Get(), &control, 0, payload, payloadSize,
-                                out.data() + produced, &length) != 0) {
-          ++report.decodeErrors;
-        }
+        damaged |= SKP_Silk_SDK_Decode(decoder.Get(), &control, 0, payload, payloadSize,
+                                       out.data() + produced, &length) != 0;
         produced += static_cast<size_t>(std::max<SKP_int16>(length, 0));
         ++frames;
         // The SDK ends a packet after five frames itself; the bounds here only guard the buffer.
@@ -141,14 +141,13 @@ int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecod
       const int frames = std::clamp(control.framesPerPacket, 1, kSilkMaxFramesPerPacket);
       for (int frame = 0; frame < frames; ++frame) {
         SKP_int16 length = static_cast<SKP_int16>(out.size() - produced);
-        if (SKP_Silk_SDK_Decode(decoder.Get(), &control, 1, nullptr, 0, out.data() + produced,
-                                &length) != 0) {
-          ++report.decodeErrors;
-        }
+        damaged |= SKP_Silk_SDK_Decode(decoder.Get(), &control, 1, nullptr, 0,
+                                       out.data() + produced, &length) != 0;
         produced += static_cast<size_t>(std::max<SKP_int16>(length, 0));
       }
     }
 
+    if (damaged) ++report.decodeErrors;
     produced = std::min<uint64_t>(produced, maxSamples - report.samples);
     if (!sink(std::span<const int16_t>(out.data(), produced))) return 0;
     report.samples += produced;
@@ -161,7 +160,8 @@ int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecod
   return 1;
 }
 
-int DecodeAmr(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report) {
+int DecodeAmr(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report,
+              uint64_t maxSeconds) {
   report.format = VoiceFormat::kAmr;
   report.sampleRate = kAmrOutputRate;
   const std::optional<AmrFraming> framing = ReadAmrFraming(file);
@@ -176,7 +176,7 @@ int DecodeAmr(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecode
     report.error = "Error: the AMR decoder could not start";
     return 0;
   }
-  const uint64_t maxSamples = kMaxVoiceSeconds * kAmrOutputRate;
+  const uint64_t maxSamples = maxSeconds * kAmrOutputRate;
   std::array<int16_t, kAmrFrameSamples> out{};
   // Decode takes no length: hand it a zero-padded buffer of the largest frame so that it can never
   // read past the end of the file.

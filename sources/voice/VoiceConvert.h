@@ -37,11 +37,13 @@ struct VoiceDecodeReport {
 // Receives each decoded packet's samples in order; returns false to stop decoding (a write failed).
 using SampleSink = std::function<bool(std::span<const int16_t>)>;
 
-// Decodes a whole SILK file held in memory. 1 on success, 0 when the bytes carry no SILK header
-// or the sink refused samples.
-int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report);
+// Decodes a whole SILK file held in memory, stopping after `maxSeconds` of audio. 1 on success, 0
+// when the bytes carry no SILK header or the sink refused samples.
+int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report,
+               uint64_t maxSeconds = kMaxVoiceSeconds);
 // The same for an AMR-NB file; 0 when the bytes are not AMR.
-int DecodeAmr(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report);
+int DecodeAmr(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecodeReport& report,
+              uint64_t maxSeconds = kMaxVoiceSeconds);
 
 // Converts one voice file to a WAV file at `output`: 1 on success, 0 on failure with nothing at
 // `output` (report->error says why). The data goes to "<output>.tmp" first and is renamed into

@@ -149,6 +149,22 @@ TEST_F(VoiceConvertTest, MissingPacketIsTakenFromFecElseConcealed) {
   }
 }
 
+TEST_F(VoiceConvertTest, EmptyPacketsCannotInflateTheOutputPastTheLimit) {
+  // Two bytes of input become 20 ms of concealed audio: 150 of them are 3 s, the limit is 1 s.
+  const std::vector<std::vector<uint8_t>> empty(150);
+  const std::vector<uint8_t> file = FrameSilk(empty, true, true);
+  uint64_t received = 0;
+  const SampleSink sink = [&](std::span<const int16_t> pcm) {
+    received += pcm.size();
+    return true;
+  };
+  VoiceDecodeReport report;
+  ASSERT_EQ(DecodeSilk(file, sink, report, 1), 1);
+  EXPECT_TRUE(report.capped);
+  EXPECT_EQ(received, 24000u);
+  EXPECT_EQ(report.samples, 24000u);
+}
+
 TEST_F(VoiceConvertTest, RefusedInputLeavesNoFile) {
   const std::string m = "#!SILK_V3";
   struct Case {
