@@ -24,6 +24,9 @@ constexpr int kSilkMaxFecDelay = 2;         // packets after a missing one that 
 constexpr int kSilkMaxFramesPerPacket = 5;  // SILK_MAX_FRAMES_PER_PACKET
 constexpr int kSilkFrameMs = 20;
 constexpr int kAmrFrameSamples = 160;
+// The SDK's range decoder loads its first four bytes before it looks at the payload length, so
+// every payload it gets is followed by this many zero bytes of our own.
+constexpr size_t kSilkReadAhead = 4;
 // A voice note is a few hundred kilobytes at most; refuse to read anything far larger.
 constexpr uintmax_t kMaxVoiceFileBytes = 64ull << 20;
 constexpr size_t kSilkSamplesPerPacket =
@@ -101,20 +104,28 @@ int DecodeSilk(std::span<const uint8_t> file, const SampleSink& sink, VoiceDecod
   const size_t frameSamples = kSilkOutputRate / 1000 * kSilkFrameMs;
   std::array<SKP_int16, kSilkSamplesPerPacket> out{};
   std::vector<uint8_t> fecCopy;
+  std::vector<uint8_t> current;
+  std::vector<uint8_t> later;
+  auto pad = [](std::vector<uint8_t>& buffer, std::span<const uint8_t> bytes) {
+    buffer.assign(bytes.begin(), bytes.end());
+    buffer.resize(bytes.size() + kSilkReadAhead, 0);
+    return buffer.data();
+  };
   const auto& packets = framing->packets;
   for (size_t i = 0; i < packets.size(); ++i) {
-    const uint8_t* payload = file.data() + packets[i].offset;
+    const uint8_t* payload = pad(current, file.subspan(packets[i].offset, packets[i].size));
     auto payloadSize = static_cast<SKP_int>(packets[i].size);
     bool lost = payloadSize == 0;
     for (size_t ahead = 1; lost && ahead <= kSilkMaxFecDelay && i + ahead < packets.size();
          ++ahead) {
-      const VoicePacket& later = packets[i + ahead];
-      if (later.size == 0) continue;
+      const VoicePacket& next = packets[i + ahead];
+      if (next.size == 0) continue;
       // The copy is a tail of the later packet, so the packet's size bounds it.
-      fecCopy.assign(later.size, 0);
+      fecCopy.assign(next.size + kSilkReadAhead, 0);
       SKP_int16 copySize = 0;
-      SKP_Silk_SDK_search_for_LBRR(file.data() + later.offset, static_cast<SKP_int>(later.size),
-                                   static_cast<SKP_int>(ahead), fecCopy.data(), &copySize);
+      SKP_Silk_SDK_search_for_LBRR(pad(later, file.subspan(next.offset, next.size)),
+                                   static_cast<SKP_int>(next.size), static_cast<SKP_int>(ahead),
+                                   fecCopy.data(), &copySize);
       if (copySize > 0) {
         payload = fecCopy.data();
         payloadSize = copySize;

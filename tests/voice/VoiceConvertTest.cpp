@@ -149,6 +149,23 @@ TEST_F(VoiceConvertTest, MissingPacketIsTakenFromFecElseConcealed) {
   }
 }
 
+TEST_F(VoiceConvertTest, PacketsShorterThanTheDecoderLooksAheadStayInsideTheFile) {
+  // The SDK reads four bytes of every payload before it checks its length; a last packet of one
+  // byte at the very end of the file must not let it read past the end (the sanitizer build sees
+  // it), and damaged packets still give their 20 ms.
+  const std::vector<uint8_t> framed = FrameSilk({{0x1f, 0x00}, {}, {0x78}}, false, false);
+  const std::vector<uint8_t> file(framed.begin(), framed.end());  // no spare capacity
+  std::vector<int16_t> decoded;
+  const SampleSink sink = [&](std::span<const int16_t> pcm) {
+    decoded.insert(decoded.end(), pcm.begin(), pcm.end());
+    return true;
+  };
+  VoiceDecodeReport report;
+  ASSERT_EQ(DecodeSilk(file, sink, report), 1);
+  EXPECT_EQ(report.packets, 3);
+  EXPECT_EQ(decoded.size(), 3 * kSilkPacketSamples);
+}
+
 TEST_F(VoiceConvertTest, EmptyPacketsCannotInflateTheOutputPastTheLimit) {
   // Two bytes of input become 20 ms of concealed audio: 150 of them are 3 s, the limit is 1 s.
   const std::vector<std::vector<uint8_t>> empty(150);
