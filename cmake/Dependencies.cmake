@@ -18,3 +18,5 @@ endif()
 if(TARSEN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# AMR-NB decoder for WeChat voice notes recorded before SILK (Debian libopencore-amrnb-dev).
+pkg_check_modules(OPENCORE_AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
