@@ -17,12 +17,6 @@
 namespace tarsen {
 namespace {
 
-std::string NormalizeFolder(const std::string& folder) {
-  std::string text = std::filesystem::path(folder).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -56,7 +50,7 @@ int CAnalysisDriver::OpenBackupIndex(const std::string& folder) {
   m_index.reset();
   m_lastErrorKey.clear();
   std::error_code ec;
-  const std::string normalized = NormalizeFolder(folder);
+  const std::string normalized = NormalizeBackupFolder(folder);
   std::unique_ptr<IBackupIndex> index;
   if (!folder.empty() && std::filesystem::is_directory(normalized, ec) && m_indexFactory) {
     index = m_indexFactory();
@@ -76,7 +70,7 @@ int CAnalysisDriver::StartAnalysis(const std::string& folder, int code) {
   Wait();
   m_code = code;
   m_lastErrorKey.clear();
-  const std::string normalized = NormalizeFolder(folder);
+  const std::string normalized = NormalizeBackupFolder(folder);
   const bool sameBackup = !m_backupFolder.empty() && normalized == m_backupFolder;
 
   if (sameBackup && m_accounts && IsMessagingAppCode(code)) {

@@ -1,6 +1,8 @@
 // Adapter from the drivers' index interface to CFileListDB.
 #include "pipeline/BackupIndex.h"
 
+#include <filesystem>
+
 #include "backup/FileListDB.h"
 
 namespace tarsen {
@@ -23,5 +25,11 @@ class CManifestIndex : public IBackupIndex {
 }  // namespace
 
 std::unique_ptr<IBackupIndex> MakeManifestIndex() { return std::make_unique<CManifestIndex>(); }
+
+std::string NormalizeBackupFolder(const std::string& folder) {
+  std::string text = std::filesystem::path(folder).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
 
 }  // namespace tarsen

@@ -28,7 +28,11 @@ class IBackupIndex {
 
 using BackupIndexFactory = std::function<std::unique_ptr<IBackupIndex>()>;
 
-// A new index over CFileListDB; null when this build has no backup module.
+// A new index over CFileListDB.
 std::unique_ptr<IBackupIndex> MakeManifestIndex();
+
+// A backup folder as the drivers compare and name it: lexically normal, no trailing separator.
+// Linux paths are case-sensitive, so folders differing in case stay two backups.
+std::string NormalizeBackupFolder(const std::string& folder);
 
 }  // namespace tarsen

@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TrimmedFolder(const std::string& folder) {
-  std::string text = fs::path(folder).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 void SetProgress(IExportProgress* progress, int percent) {
   if (progress) progress->SetProgress(percent);
 }
@@ -36,7 +30,7 @@ ItemList CollectTicked(const ItemList& results) {
 std::string ExportDeviceName(const std::string& connectedDevice, const std::string& backupFolder,
                              const LangLookup& lang) {
   if (!connectedDevice.empty()) return connectedDevice;
-  const std::string folder = TrimmedFolder(backupFolder);
+  const std::string folder = NormalizeBackupFolder(backupFolder);
   const std::string last = fs::path(folder).filename().string();
   return (lang ? lang("DesigDir") : std::string()) + last;
 }

@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TrimmedFolder(const std::string& folder) {
-  std::string text = fs::path(folder).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 void SetProgress(IExportProgress* progress, int percent) {
   if (progress) progress->SetProgress(percent);
 }
@@ -211,7 +205,7 @@ ExportResult RunPackageExport(const PackageExportRequest& request) {
   const double lookupShare = filesShare / static_cast<double>(spec->lookups.size());
 
   for (size_t i = 0; i < request.backups.size(); ++i) {
-    const std::string folder = TrimmedFolder(request.backups[i]);
+    const std::string folder = NormalizeBackupFolder(request.backups[i]);
     // Only a device backup is packed: a plain folder has no manifest that tells the app's files
     // from the rest, and a search there would pack the whole folder.
     std::unique_ptr<IBackupIndex> index;
