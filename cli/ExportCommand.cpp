@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/EncryptedBackup.h"
+#include "cli/BackupPassword.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "pipeline/ExportDriver.h"
@@ -23,7 +25,7 @@ const char kName[] = "export";
 
 const char kUsage[] =
     "Usage: tarsen export BACKUP --out DIR [--category NAME]... [--deleted-only]\n"
-    "                    [--csv-encoding utf8-bom|utf8|gbk] [--lang cn|en]\n"
+    "                    [--csv-encoding utf8-bom|utf8|gbk] [--lang cn|en] [--password-file F]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP and exports all their records (or only the\n"
     "deleted ones) into DIR/<device>/<date>/<category>: a CSV file and an HTML page, or copies of\n"
@@ -33,7 +35,9 @@ const char kUsage[] =
     "  --category C       a name (sms, contacts, calls, ...) or a code 0-17 (repeatable)\n"
     "  --deleted-only     only records recovered from deleted data\n"
     "  --csv-encoding E   utf8-bom (default), utf8 or gbk\n"
-    "  --lang L           language of headers and names: cn or en (default: the program's)\n";
+    "  --lang L           language of headers and names: cn or en (default: the program's)\n"
+    "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
+    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
 
 // For --deleted-only the exporters, which write every record of a handed group, get groups that
 // hold only their deleted records: the children are swapped for the export and put back after.
@@ -93,6 +97,7 @@ int RunExport(const std::vector<std::string>& args) {
                            {"out", true},
                            {"deleted-only", false},
                            {"csv-encoding", true},
+                           {"password-file", true},
                            {"lang", true}},
                           kName);
   if (!parsed) return kExitUsage;
@@ -126,6 +131,11 @@ int RunExport(const std::vector<std::string>& args) {
       return Fail(kName, std::string("category '") + CategoryNameOf(code) +
                              "' is not available in this build yet");
     }
+  }
+  // Before the export folder exists: a wrong password must leave nothing written.
+  std::shared_ptr<CEncryptedBackup> unlocked;
+  if (int status = UnlockBackupForRun(kName, backup, parsed->Get("password-file"), unlocked)) {
+    return status;
   }
   if (!PrepareOutputFolder(out, {backup}, error)) return Fail(kName, error);
   if (!LoadProgramTexts(language, error)) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/EncryptedBackup.h"
+#include "cli/BackupPassword.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
@@ -14,7 +16,7 @@ namespace {
 const char kName[] = "scan";
 
 const char kUsage[] =
-    "Usage: tarsen scan BACKUP [--category NAME|CODE]... [--json]\n"
+    "Usage: tarsen scan BACKUP [--category NAME|CODE]... [--json] [--password-file F]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP (deleted records included) and prints the\n"
     "live and the recovered deleted records of each. Without --category every category is\n"
@@ -23,7 +25,9 @@ const char kUsage[] =
     "                voicememos, photos, videos, note-attachments, message-attachments,\n"
     "                wechat-files, whatsapp-files, qq, wechat-contacts, wechat, or a code 0-17\n"
     "                (repeatable)\n"
-    "  --json        print one JSON object instead of a table\n";
+    "  --json        print one JSON object instead of a table\n"
+    "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
+    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
 
 enum class Status { kFound, kNothing, kAccounts, kUnavailable };
 
@@ -48,7 +52,8 @@ struct ScanRow {
 };
 
 int RunScan(const std::vector<std::string>& args) {
-  auto parsed = ParseArgs(args, {{"category", true}, {"json", false}}, kName);
+  auto parsed =
+      ParseArgs(args, {{"category", true}, {"json", false}, {"password-file", true}}, kName);
   if (!parsed) return kExitUsage;
   if (parsed->Has("help")) {
     std::fputs(kUsage, stdout);
@@ -64,6 +69,11 @@ int RunScan(const std::vector<std::string>& args) {
 
   std::string error;
   if (!CheckBackupFolder(backup, error)) return Fail(kName, error);
+  // Encrypted backups are unlocked once for the whole run (cli/BackupPassword.h).
+  std::shared_ptr<CEncryptedBackup> unlocked;
+  if (int status = UnlockBackupForRun(kName, backup, parsed->Get("password-file"), unlocked)) {
+    return status;
+  }
   if (!LoadProgramTexts("", error)) {
     std::fprintf(stderr, "tarsen %s: warning: %s\n", kName, error.c_str());
   }

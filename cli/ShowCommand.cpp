@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/EncryptedBackup.h"
+#include "cli/BackupPassword.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/CallItems.h"
@@ -18,6 +20,7 @@ const char kName[] = "show";
 
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
+    "                  [--password-file F]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
@@ -26,7 +29,9 @@ const char kUsage[] =
     "  --deleted-only  only records recovered from deleted data\n"
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
     "  --json          print one JSON object instead of text; recovered records say where\n"
-    "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n";
+    "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n"
+    "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
+    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
 
 // Where a recovered record was carved from; null for categories that do not keep it.
 const CarveOrigin* RecordOrigin(const BaseItem& record) {
@@ -98,9 +103,13 @@ void PrintText(const std::vector<RecordGroup>& groups) {
 }
 
 int RunShow(const std::vector<std::string>& args) {
-  auto parsed = ParseArgs(
-      args, {{"category", true}, {"deleted-only", false}, {"search", true}, {"json", false}},
-      kName);
+  auto parsed = ParseArgs(args,
+                          {{"category", true},
+                           {"deleted-only", false},
+                           {"search", true},
+                           {"json", false},
+                           {"password-file", true}},
+                          kName);
   if (!parsed) return kExitUsage;
   if (parsed->Has("help")) {
     std::fputs(kUsage, stdout);
@@ -115,6 +124,11 @@ int RunShow(const std::vector<std::string>& args) {
   const int code = codes.front();
   std::string error;
   if (!CheckBackupFolder(backup, error)) return Fail(kName, error);
+  // Encrypted backups are unlocked once for the whole run (cli/BackupPassword.h).
+  std::shared_ptr<CEncryptedBackup> unlocked;
+  if (int status = UnlockBackupForRun(kName, backup, parsed->Get("password-file"), unlocked)) {
+    return status;
+  }
   if (!CategoryAvailable(code)) {
     return Fail(kName, std::string("category '") + CategoryNameOf(code) +
                            "' is not available in this build yet");
