@@ -144,6 +144,14 @@ std::string_view DataOf(const PlistValue* value) {
               : std::string_view();
 }
 
+// A key that unwrapped cleanly but does not belong to the file still yields bytes; a database
+// that does not start with SQLite's header is such a case, or a damaged file.
+bool StartsLikeSqlite(const fs::path& path) {
+  char header[sizeof kSqliteHeader] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(header, sizeof header) && std::memcmp(header, kSqliteHeader, sizeof header) == 0;
+}
+
 bool IdIsPlain(const std::string& fileId) {
   if (fileId.empty() || fileId.size() > kMaxFileIdLength) return false;
   for (char c : fileId) {
@@ -260,8 +268,7 @@ std::shared_ptr<CEncryptedBackup> CEncryptedBackup::Unlock(const std::string& fo
       const int ok =
           DecryptFileContents(key, base / kManifestDb, decrypted, kPlainSizeDatabase, why);
       OPENSSL_cleanse(key.data(), key.size());
-      if (!ok || ReadWhole(decrypted).compare(0, sizeof kSqliteHeader, kSqliteHeader,
-                                              sizeof kSqliteHeader) != 0) {
+      if (!ok || !StartsLikeSqlite(decrypted)) {
         error = "cannot decrypt Manifest.db" + (why.empty() ? std::string() : ": " + why);
         return nullptr;
       }
