@@ -4,6 +4,7 @@
 // temporary folder, Ctrl-C included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,6 +279,37 @@ TEST_F(EncryptedBackupCliTest, BackupsSaysWhichAreEncrypted) {
   RunResult table = Run({"backups", "--root", Backup("encrypted-mbdb")});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find(" encrypted "), std::string::npos) << table.out;
+}
+
+TEST_F(EncryptedBackupCliTest, UnlockingShowsProgressOnATerminal) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string backup = Backup("encrypted-mbdb");
+  const std::string password = PasswordFile().string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int quiet = open("/dev/null", O_RDWR);
+    dup2(quiet, 0);
+    dup2(quiet, 1);
+    dup2(slave, 2);
+    close(master);
+    execl(TARSEN_CLI_BINARY, TARSEN_CLI_BINARY, "scan", backup.c_str(), "--category", "sms",
+          "--password-file", password.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  std::string drawn;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const size_t unlocking = drawn.find("unlocking backup [");
+  ASSERT_NE(unlocking, std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("100%", unlocking), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find(kPassword), std::string::npos);
 }
 
 TEST_F(EncryptedBackupCliTest, CtrlCLeavesNoDecryptedCopies) {
