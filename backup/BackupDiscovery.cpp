@@ -13,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "backup/EncryptedBackup.h"
 #include "backup/Plist.h"
 #include "core/Paths.h"
 
@@ -145,6 +146,7 @@ bool ReadBackupInfo(const fs::path& folder, const fs::path& devconf, BackupEntry
   entry = BackupEntry{};
   entry.folder = folder.string();
   if (!ReadInfoAsPlist(bytes, entry)) ReadInfoAsText(bytes, entry);
+  entry.encrypted = IsEncryptedBackup(folder);
   entry.model = entry.productType;
   if (!entry.productType.empty()) {
     std::string name = LookUpModelName(ReadWhole(devconf), entry.productType);

@@ -25,6 +25,7 @@ struct BackupEntry {
   std::string productType;     // raw, e.g. "iPhone9,3"
   std::string model;           // marketing name from devconf.xml, else the product type
   int32_t position = 0;        // index in the discovered list
+  bool encrypted = false;      // Manifest.plist "IsEncrypted": reading needs the backup password
 };
 
 // Marker files that make a folder analysable, in the order they are tested.
@@ -32,7 +33,7 @@ const std::vector<std::string>& BackupMarkerFiles();
 
 // Reads `folder`/Info.plist (XML or binary) into `entry`; `devconf` maps product types to names.
 // Returns false when the folder or its Info.plist is missing or empty. Keys that are absent leave
-// their fields empty (the date all zero).
+// their fields empty (the date all zero). `encrypted` comes from Manifest.plist.
 bool ReadBackupInfo(const std::filesystem::path& folder, const std::filesystem::path& devconf,
                     BackupEntry& entry);
 

@@ -161,8 +161,17 @@ int CFileListDB::Open(const std::string& folder, int) {
   std::error_code ec;
   fs::path base(folder);
   fs::path manifestDb = base / kManifestDb;
+  m_encrypted.reset();
+  if (IsEncryptedBackup(base)) {
+    m_encrypted = FindUnlockedBackup(folder);
+    if (!m_encrypted) return 0;
+  }
   if (fs::is_regular_file(manifestDb, ec)) {
-    if (!CDbSqlite::Open(manifestDb.string(), kModeManifestDb)) return 0;
+    const std::string opened =
+        m_encrypted ? m_encrypted->ManifestDatabasePath() : manifestDb.string();
+    if (!CDbSqlite::Open(opened, kModeManifestDb)) return 0;
+    // Stored files are found relative to the backup, wherever the manifest was decrypted to.
+    if (m_encrypted) m_dbFolder = manifestDb.parent_path().string() + "/";
     // SQLite reads nothing until the first query; probe now so that a file that is no database
     // is reported as an unreadable backup instead of one without data.
     ItemList tables;
@@ -197,6 +206,7 @@ std::string CFileListDB::LocalPathOfFile(const std::string& fileId) const {
       id.find('\0') != std::string::npos) {
     return {};
   }
+  if (m_encrypted) return m_encrypted->DecryptedCopyOf(id);
   if (m_mode == kModeManifestDb) return m_dbFolder + id.substr(0, 2) + "/" + id;
   return m_dbFolder + id;
 }

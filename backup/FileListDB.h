@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/EncryptedBackup.h"
 #include "backup/Mbdb.h"
 #include "core/DbSqlite.h"
 #include "core/FileListItem.h"
@@ -31,7 +32,9 @@ class CFileListDB : public CDbSqlite {
   void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override;
   // Opens the backup folder `folder` (`mode` is ignored: the layout is detected). Returns 1, or 0
   // when Manifest.db cannot be opened or Manifest.mbdb has no valid header. A folder with neither
-  // manifest opens as a plain folder and returns 1.
+  // manifest opens as a plain folder and returns 1. An encrypted backup opens only while it is
+  // unlocked (CEncryptedBackup::Unlock), else 0; every path handed out below is then that of a
+  // decrypted copy.
   int Open(const std::string& folder, int mode = 0) override;
 
   // Appends the local path of every matching file to `paths`.
@@ -53,6 +56,7 @@ class CFileListDB : public CDbSqlite {
   // Where the stored copy of `fileId` lies: <folder>/<first two chars>/<id> for Manifest.db,
   // <folder>/<id> for Manifest.mbdb, `fileId` itself for a plain folder. The existence of the file
   // is not tested. An ID that could step out of the backup folder ("..", a separator) gives "".
+  // In an encrypted backup, the decrypted copy (made now if needed), or "" when it cannot be made.
   std::string LocalPathOfFile(const std::string& fileId) const;
 
   // Convenience for data sources: the local path of the first regular file whose domain is exactly
@@ -68,6 +72,9 @@ class CFileListDB : public CDbSqlite {
   // Records of the parsed Manifest.mbdb (empty in the other layouts).
   const std::vector<MbdbRecord>& MbdbRecords() const { return m_mbdb; }
 
+  // The unlocked backup this index reads through; null for an unencrypted backup.
+  const std::shared_ptr<CEncryptedBackup>& Encrypted() const { return m_encrypted; }
+
  private:
   int FindInManifestDb(const std::string& domainPattern, const std::string& relativePattern,
                        ItemList& records);
@@ -78,6 +85,7 @@ class CFileListDB : public CDbSqlite {
 
   std::vector<MbdbRecord> m_mbdb;
   int32_t m_withMetadata = 0;
+  std::shared_ptr<CEncryptedBackup> m_encrypted;
 };
 
 }  // namespace tarsen

@@ -39,7 +39,8 @@ constexpr int kMaxDepth = 512;
 // Binary reader: every byte range goes through Range(), which refuses anything outside the data.
 class BinaryReader {
  public:
-  BinaryReader(const uint8_t* data, size_t length) : m_data(data), m_length(length) {
+  BinaryReader(const uint8_t* data, size_t length, PlistUids uids)
+      : m_data(data), m_length(length), m_uids(uids) {
     // Each object a list yields costs at least one reference byte, so a well-formed list stays far
     // below this; shared sub-trees referenced again and again (a "billion laughs") do not.
     m_budget = static_cast<uint64_t>(length) * 64 + 65536;
@@ -162,8 +163,14 @@ class BinaryReader {
         Charge(count);
         return PlistValue(PlistValue::Data(p, p + count));
       }
-      case 0x5:
-      case 0x8: {
+      case 0x8:
+        if (m_uids == PlistUids::kAsIntegers) {
+          if (sizeField > 7) throw Plist::Error("Plist: UID size not supported");
+          return PlistValue(static_cast<int64_t>(
+              ReadUnsigned(Range(offset + 1, sizeField + 1u), sizeField + 1u)));
+        }
+        [[fallthrough]];
+      case 0x5: {
         // Archive UIDs are read as short texts: nothing here follows them.
         uint64_t count = ReadCount(offset, sizeField, content);
         const uint8_t* p = Range(content, count);
@@ -243,6 +250,7 @@ class BinaryReader {
 
   const uint8_t* m_data;
   size_t m_length;
+  PlistUids m_uids;
   size_t m_offsetSize = 0;
   size_t m_refSize = 0;
   size_t m_tablePosition = 0;
@@ -350,9 +358,13 @@ PlistValue ParseXml(const uint8_t* bytes, size_t length) {
 }  // namespace
 
 PlistValue ParsePropertyList(const uint8_t* bytes, size_t length) {
+  return ParsePropertyList(bytes, length, PlistUids::kAsText);
+}
+
+PlistValue ParsePropertyList(const uint8_t* bytes, size_t length, PlistUids uids) {
   if (!bytes || length == 0) throw Plist::Error("Plist: Empty plist data");
   if (length >= kMagicSize && std::memcmp(bytes, kBinaryMagic, kMagicSize) == 0) {
-    return BinaryReader(bytes, length).ParseRoot();
+    return BinaryReader(bytes, length, uids).ParseRoot();
   }
   return ParseXml(bytes, length);
 }

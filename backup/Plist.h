@@ -77,6 +77,12 @@ class PlistValue {
 
 // Root value of a binary or XML property list. Throws Plist::Error (or Plist::ConversionError).
 PlistValue ParsePropertyList(const uint8_t* bytes, size_t length);
+
+// How a binary list's archive UIDs (marker 0x8N, N + 1 big-endian bytes) are read: as short texts,
+// which is what the readers of settings and metadata have always seen, or as the Integer they
+// hold, for readers that must follow an archive reference to its object.
+enum class PlistUids { kAsText, kAsIntegers };
+PlistValue ParsePropertyList(const uint8_t* bytes, size_t length, PlistUids uids);
 inline PlistValue ParsePropertyList(std::string_view bytes) {
   return ParsePropertyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }

@@ -26,7 +26,8 @@ const char kUsage[] =
     "Usage: tarsen backups [--root DIR]... [--json]\n"
     "\n"
     "Lists the device backups with device name, date of the last backup, system version, model,\n"
-    "size and folder. Searched: the configured backup folder, Tarsen Kit's own backup folder,\n"
+    "size, whether it is encrypted, and folder. Searched: the configured backup folder, Tarsen\n"
+    "Kit's own backup folder,\n"
     "$XDG_DATA_HOME/MobileSync/Backup, then every --root (a folder of backups, or one backup).\n"
     "  --root DIR  also search DIR (repeatable); a missing DIR is an error\n"
     "  --json      print a JSON array instead of a table\n";
@@ -57,6 +58,7 @@ void PrintJson(const std::vector<Row>& rows) {
     item["product_type"] = JsonText(e.productType);
     item["size_bytes"] = row.bytes;
     item["size"] = FormatFolderSize(row.bytes);
+    item["encrypted"] = e.encrypted;
     item["folder"] = JsonText(e.folder);
     out.push_back(std::move(item));
   }
@@ -64,14 +66,14 @@ void PrintJson(const std::vector<Row>& rows) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  std::printf("%-24s %-19s %-8s %-20s %8s  %s\n", "DEVICE", "LAST BACKUP", "VERSION", "MODEL",
-              "SIZE", "FOLDER");
+  std::printf("%-24s %-19s %-8s %-20s %8s  %-9s  %s\n", "DEVICE", "LAST BACKUP", "VERSION", "MODEL",
+              "SIZE", "ENCRYPTED", "FOLDER");
   for (const Row& row : rows) {
     const BackupEntry& e = row.entry;
-    std::printf("%-24s %-19s %-8s %-20s %8s  %s\n", TerminalText(e.deviceName).c_str(),
+    std::printf("%-24s %-19s %-8s %-20s %8s  %-9s  %s\n", TerminalText(e.deviceName).c_str(),
                 DateText(e.lastBackup).c_str(), TerminalText(e.systemVersion).c_str(),
                 TerminalText(e.model).c_str(), FormatFolderSize(row.bytes).c_str(),
-                TerminalText(e.folder).c_str());
+                e.encrypted ? "encrypted" : "no", TerminalText(e.folder).c_str());
   }
 }
 

@@ -200,12 +200,7 @@ void WaitOrLeave(CAnalysisDriver& driver) {
   while (driver.Busy()) {
     if (Interrupted()) {
       if (asked == Clock::time_point{}) asked = Clock::now();
-      if (Clock::now() - asked > kGrace) {
-        RemoveRegisteredTempFolders();
-        std::fputs("tarsen: stopped\n", stderr);
-        std::fflush(stdout);
-        std::_Exit(kExitInterrupted);
-      }
+      if (Clock::now() - asked > kGrace) ExitInterrupted();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/EncryptedBackup.h"
+#include "cli/BackupPassword.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
@@ -42,7 +44,9 @@ const char kUsage[] =
     "  --format LIST      files to write: csv, html, json (JSON Lines, one object per record\n"
     "                     with \"deleted\" and \"found\"), comma-separated; default csv,html\n"
     "  --csv-encoding E   utf8-bom (default), utf8 or gbk\n"
-    "  --lang L           language of headers and names: cn or en (default: the program's)\n";
+    "  --lang L           language of headers and names: cn or en (default: the program's)\n"
+    "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
+    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
 
 void Tick(ItemList& selection) {
   for (BaseItem* item : selection) {
@@ -68,6 +72,7 @@ void PrintWritten(const char* category, int records, const ExportResult& result)
 }
 
 struct Options {
+  std::string passwordFile;
   std::vector<std::string> backups;
   std::vector<std::string> categories;
   std::string out;
@@ -107,6 +112,11 @@ int RunExport(const Options& options) {
       return Fail(kName, std::string("category '") + CategoryNameOf(code) +
                              "' is not available in this build yet");
     }
+  }
+  // Before the export folder exists: a wrong password must leave nothing written.
+  std::shared_ptr<CEncryptedBackup> unlocked;
+  if (int status = UnlockBackupForRun(kName, backup, options.passwordFile, unlocked)) {
+    return status;
   }
   if (!PrepareOutputFolder(out, {backup}, error)) return Fail(kName, error);
   if (!LoadProgramTexts(options.language, error)) {
@@ -184,6 +194,7 @@ int RunExport(const Options& options) {
 std::function<int()> Declare(CLI::App& app) {
   auto options = std::make_shared<Options>();
   app.add_option("BACKUP", options->backups);
+  app.add_option("--password-file", options->passwordFile);
   app.add_option("--category", options->categories)->allow_extra_args(false);
   app.add_option("--out", options->out);
   app.add_flag("--deleted-only", options->deletedOnly);

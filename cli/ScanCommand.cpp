@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/EncryptedBackup.h"
+#include "cli/BackupPassword.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
@@ -18,7 +20,7 @@ namespace {
 const char kName[] = "scan";
 
 const char kUsage[] =
-    "Usage: tarsen scan BACKUP [--category NAME|CODE]... [--json]\n"
+    "Usage: tarsen scan BACKUP [--category NAME|CODE]... [--json] [--password-file F]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP (deleted records included) and prints the\n"
     "live and the recovered deleted records of each. Without --category every category is\n"
@@ -29,7 +31,9 @@ const char kUsage[] =
     "                voicememos, photos, videos, note-attachments, message-attachments,\n"
     "                wechat-files, whatsapp-files, qq, wechat-contacts, wechat, or a code 0-17\n"
     "                (repeatable)\n"
-    "  --json        print one JSON object instead of a table\n";
+    "  --json        print one JSON object instead of a table\n"
+    "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
+    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
 
 enum class Status { kFound, kNothing, kAccounts, kUnavailable, kDamaged };
 
@@ -57,6 +61,7 @@ struct ScanRow {
 };
 
 struct Options {
+  std::string passwordFile;
   std::vector<std::string> backups;
   std::vector<std::string> categories;
   bool json = false;
@@ -73,6 +78,11 @@ int RunScan(const Options& options) {
 
   std::string error;
   if (!CheckBackupFolder(backup, error)) return Fail(kName, error);
+  // Encrypted backups are unlocked once for the whole run (cli/BackupPassword.h).
+  std::shared_ptr<CEncryptedBackup> unlocked;
+  if (int status = UnlockBackupForRun(kName, backup, options.passwordFile, unlocked)) {
+    return status;
+  }
   if (!LoadProgramTexts("", error)) {
     std::fprintf(stderr, "tarsen %s: warning: %s\n", kName, error.c_str());
   }
@@ -156,6 +166,7 @@ int RunScan(const Options& options) {
 std::function<int()> Declare(CLI::App& app) {
   auto options = std::make_shared<Options>();
   app.add_option("BACKUP", options->backups);
+  app.add_option("--password-file", options->passwordFile);
   app.add_option("--category", options->categories)->allow_extra_args(false);
   app.add_flag("--json", options->json);
   return [options] { return RunScan(*options); };

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/EncryptedBackup.h"
+#include "cli/BackupPassword.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
@@ -33,6 +35,7 @@ const char kUsage[] =
     "  --lang L        language of labels: cn or en (default: the program's)\n";
 
 struct Options {
+  std::string passwordFile;
   std::vector<std::string> backups;
   std::vector<std::string> categories;
   bool deletedOnly = false;
@@ -124,6 +127,11 @@ int RunShow(const Options& options) {
   const int code = codes.front();
   std::string error;
   if (!CheckBackupFolder(backup, error)) return Fail(kName, error);
+  // Encrypted backups are unlocked once for the whole run (cli/BackupPassword.h).
+  std::shared_ptr<CEncryptedBackup> unlocked;
+  if (int status = UnlockBackupForRun(kName, backup, options.passwordFile, unlocked)) {
+    return status;
+  }
   if (!CategoryAvailable(code)) {
     return Fail(kName, std::string("category '") + CategoryNameOf(code) +
                            "' is not available in this build yet");
@@ -171,6 +179,7 @@ int RunShow(const Options& options) {
 std::function<int()> Declare(CLI::App& app) {
   auto options = std::make_shared<Options>();
   app.add_option("BACKUP", options->backups);
+  app.add_option("--password-file", options->passwordFile);
   app.add_option("--category", options->categories)->allow_extra_args(false);
   app.add_flag("--deleted-only", options->deletedOnly);
   app.add_option("--search", options->search);
