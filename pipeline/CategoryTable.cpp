@@ -11,6 +11,10 @@
 #include "sources/phone/ContactItems.h"
 #include "sources/phone/MessageItems.h"
 #include "sources/phone/PhoneCategories.h"
+#include "sources/safari/SafariCategories.h"
+#include "sources/safari/SafariItems.h"
+#include "sources/whatsapp/WhatsAppCategories.h"
+#include "sources/whatsapp/WhatsAppItems.h"
 
 namespace tarsen {
 namespace {
@@ -31,10 +35,12 @@ std::vector<CategoryEntry> BuiltInTable() {
       {5, "sms", "messages imessage", "ShortMessage", "ShortMessage", "ShortMessage", K::kRecords,
        false, 0, LoadMessagesCategory, MessageRecordKind},
       {6, "calendar", "", "Calendar", "Calendar", "Calendar", K::kRecords, false, 30},
-      {7, "safari", "", "Safari", "Safari", "SafariBookmarks", K::kRecords, false, 40},
+      {7, "safari", "", "Safari", "Safari", "SafariBookmarks", K::kRecords, false, 40,
+       LoadSafariCategory, SafariRecordKind},
       {8, "notes", "", "Memo", "Memo", "Memo", K::kRecords, false, 50},
       {9, "reminders", "", "Reminder", "Reminder", "Reminder", K::kRecords, false, 60},
-      {10, "whatsapp", "", "WhatsApp", "WhatsApp", "WhatsApp", K::kRecords, false, 70},
+      {10, "whatsapp", "", "WhatsApp", "WhatsApp", "WhatsApp", K::kRecords, false, 70,
+       LoadWhatsAppCategory, WhatsAppRecordKind},
       {11, "voicememos", "voice-memos", "VoiceMemo", "VoiceMemo", "VoiceMemo", K::kRecords, false, 80},
       {12, "photos", "", "Photo", "Photo", "Photo", K::kFiles, false, 90},
       {13, "videos", "", "Video", "Video", "Video", K::kFiles, false, 100},
