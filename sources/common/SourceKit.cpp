@@ -129,7 +129,7 @@ void CTableColumns::SetFallback(std::initializer_list<std::pair<const char*, int
 }
 
 int CTableColumns::Position(std::string_view name) const {
-  auto found = m_positions.find(std::string(name));
+  auto found = m_positions.find(name);
   return found == m_positions.end() ? -1 : found->second;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -59,8 +60,13 @@ class CTableColumns {
   int Position(std::string_view name) const;
 
  private:
+  // Looked up by string_view without building a string: a carve asks for several names per row.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
   std::vector<std::string> m_names;
-  std::unordered_map<std::string, int> m_positions;
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_positions;
 };
 
 // The cells of one carved row, read by the live table's column names. A name the table lacks, a
