@@ -62,7 +62,6 @@ const struct {
     {"text_msg_content12", "MsgContent12"},
     {"text_msg_content3", "MsgContent3"},
     {"text_msg_content4", "MsgContent4"},
-    {"msg_content", "MsgContent"},
     {"msg_ts", "MsgTs"},
     {"btn_return", "PreviousStep"},
     {"btn_return_empty", "PreviousStep"},
@@ -135,6 +134,8 @@ CMainFrame::CMainFrame(std::vector<fs::path> extraRoots, QWidget* parent)
   fs::create_directories(ImageCacheFolder(), ec);
   ApplyTexts();
   m_connect->setCurrentIndex(2);
+  // Backing the phone up needs the device support, which this build does not have yet.
+  m_skin->Control<QAbstractButton>(QStringLiteral("btn_recovery_conn"))->setEnabled(false);
   // The phone itself is not reachable from here yet: the backups are the source.
   m_skin->Control<QRadioButton>(QStringLiteral("opt_recovery_from_itunes"))->setChecked(true);
   m_sourcePages->setCurrentIndex(kPageBackupList);
@@ -214,6 +215,8 @@ void CMainFrame::ApplyTexts() {
   for (const auto& tip : kToolTips)
     m_skin->Control<QWidget>(QLatin1String(tip.control))->setToolTip(Tr(tip.key));
   m_skin->Control<QAbstractButton>(QStringLiteral("btn_titlemenu"))->setText(Tr("TitleMenuLabel1"));
+  m_skin->Control<QAbstractButton>(QStringLiteral("btn_about"))->setText(Tr("AboutSoft"));
+  m_skin->Control<QAbstractButton>(QStringLiteral("btn_website"))->setText(Tr("Website"));
   m_skin->Control<QLabel>(QStringLiteral("btn_version"))
       ->setText(QStringLiteral("%1: %2").arg(Tr("Version"), QStringLiteral(TARSEN_VERSION)));
   for (int code = 0; code < kCategoryCount; ++code) {
@@ -296,10 +299,10 @@ void CMainFrame::Notify(const QString& type, const QString& name) {
     if (ok && code >= 0 && code < kCategoryCount) StartCategory(code);
   } else if (name == QLatin1String("btn_menu")) {
     auto* button = m_skin->Control<QWidget>(name);
-    m_sysMenu->PopupAt(button->mapToGlobal(QPoint(0, button->height())));
+    m_sysMenu->PopupBelow(button);
   } else if (name == QLatin1String("btn_titlemenu")) {
     auto* button = m_skin->Control<QWidget>(name);
-    m_titleMenu->PopupAt(button->mapToGlobal(QPoint(0, button->height())));
+    m_titleMenu->PopupBelow(button);
   } else if (name == QLatin1String("btn_about")) {
     MenuCommand(QStringLiteral("About"));
   } else if (name == QLatin1String("btn_website")) {
@@ -400,6 +403,12 @@ void CMainFrame::SetSizeLabel(int position, const QString& label) {
   if (QTreeWidgetItem* row = m_backupList->topLevelItem(position)) row->setText(kColSize, label);
 }
 
+void CMainFrame::ShowChosenBackup() {
+  m_skin->Control<QLabel>(QStringLiteral("msg_content"))
+      ->setText(QStringLiteral("%1 · %2").arg(m_deviceName, m_sourceFolder));
+  ShowView(kViewCategories);
+}
+
 void CMainFrame::UseListedBackup() {
   QTreeWidgetItem* row = m_backupList->currentItem();
   if (!row) {
@@ -410,7 +419,7 @@ void CMainFrame::UseListedBackup() {
   }
   m_sourceFolder = row->data(kColDevice, Qt::UserRole).toString();
   m_deviceName = row->text(kColDevice);
-  ShowView(kViewCategories);
+  ShowChosenBackup();
 }
 
 void CMainFrame::ChooseSourceFolder() {

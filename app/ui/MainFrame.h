@@ -83,6 +83,7 @@ class CMainFrame : public QWidget {
   void ChooseBackupFolder();
   void ChooseSourceFolder();
   void UseListedBackup();
+  void ShowChosenBackup();
   void StartCategory(int code);
   void AskToStop();
   // Encrypted backups: the password dialog hooks in here once the pipeline can open them. Returns

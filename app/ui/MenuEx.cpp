@@ -32,11 +32,16 @@ void CMenuEx::PopupAt(const QPoint& globalPos) {
   QPoint pos = globalPos;
   if (const QScreen* screen = QGuiApplication::screenAt(globalPos)) {
     const QRect area = screen->availableGeometry();
-    pos.setX(std::min(pos.x(), area.right() - width()));
+    pos.setX(std::max(area.left(), std::min(pos.x(), area.right() - width())));
     pos.setY(std::min(pos.y(), area.bottom() - height()));
   }
   move(pos);
   show();
+}
+
+void CMenuEx::PopupBelow(QWidget* anchor) {
+  adjustSize();
+  PopupAt(anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height())));
 }
 
 }  // namespace tarsen::ui

@@ -24,6 +24,8 @@ class CMenuEx : public QFrame {
   void SetChecked(const QString& item, bool checked);
   // Shows the menu with its top-left corner at `globalPos`, kept on the screen.
   void PopupAt(const QPoint& globalPos);
+  // Shows the menu under `anchor`, right edges aligned (the menu buttons sit at the right).
+  void PopupBelow(QWidget* anchor);
   const CSkinLayout& Skin() const { return *m_skin; }
 
  private:

@@ -5,9 +5,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFont>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabBar>
@@ -69,6 +71,20 @@ CSkinLayout::CSkinLayout(const QString& baseName, QWidget* host, Handler handler
   if (host->windowTitle().isEmpty()) host->setWindowTitle(m_root->windowTitle());
   host->resize(m_root->size());
   RouteChildren(m_root);
+  if (qobject_cast<QDialog*>(host)) host->installEventFilter(this);
+}
+
+bool CSkinLayout::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_host && event->type() == QEvent::Show && m_host->layout()) {
+    // A fixed layout height would cut a long message; wrapped labels need their height at the
+    // dialog's width.
+    QLayout* layout = m_host->layout();
+    const int width = m_host->width();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    if (needed > m_host->height()) m_host->resize(width, needed);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 bool CSkinLayout::Has(const QString& name) const {

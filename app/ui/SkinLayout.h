@@ -64,6 +64,10 @@ class CSkinLayout : public QObject {
   // Routes the notifications of controls created after loading (list rows, menu items).
   void Route(QWidget* widget);
 
+ protected:
+  // Grows a dialog to the height its wrapped texts need when it is shown.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void NoteMissing(const QString& name);
   void RouteChildren(QWidget* root);

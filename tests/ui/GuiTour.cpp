@@ -140,11 +140,7 @@ int main(int argc, char** argv) {
   // Menus and dialogs, shown without waiting for an answer.
   frame.Skin().Root()->findChild<QAbstractButton*>(QStringLiteral("btn_menu"))->click();
   Settle();
-  {
-    QRect area = frame.SystemMenu()->geometry().united(frame.frameGeometry());
-    Q_UNUSED(area);
-    Shot(&frame, "7-menu");
-  }
+  Shot(&frame, "7-menu");
   frame.SystemMenu()->hide();
 
   CMessageDialog quit(&frame, PromptStyle::kTwoButtons);
