@@ -1,0 +1,171 @@
+// Not a test: walks the main window through its pages and a few dialogs on a real display and
+// saves a screenshot of each, for scripts/gui-screenshots.sh. Screenshots are taken from the X
+// server (window-manager frame included), so they show what a user sees.
+//   tarsen-gui-tour OUT_DIR DEMO_BACKUP LANGUAGE(CN|EN)
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/shell/Config.h"
+#include "app/ui/Dialogs.h"
+#include "app/ui/MainFrame.h"
+#include "app/ui/MenuEx.h"
+#include "app/ui/MessageDialog.h"
+#include "app/ui/ProgressWnd.h"
+#include "pipeline/CategoryTable.h"
+#include "tools/fixtures/BackupFixture.h"
+
+namespace fs = std::filesystem;
+using namespace tarsen;
+using namespace tarsen::ui;
+
+namespace {
+
+QString g_out;
+QString g_lang;
+
+// Calls run until stopped, so the progress page can be caught mid-run.
+int SlowLoad(CCategoryHolder& holder) {
+  for (int i = 0; i < 600 && !holder.m_stop.stop_requested(); ++i) {
+    if (holder.m_events) holder.m_events->Progress(std::min(37, i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 1;
+}
+
+void Settle(int ms = 400) {
+  QTest::qWait(ms);
+  QApplication::processEvents();
+}
+
+// Saves the screen area of `window` (with its frame and a small margin).
+void Shot(QWidget* window, const char* name) {
+  Settle();
+  QRect area = window->frameGeometry().adjusted(-8, -8, 8, 8);
+  QScreen* screen = window->screen();
+  area = area.intersected(screen->geometry());
+  const QPixmap pixmap = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  const QString path = QDir(g_out).filePath(QStringLiteral("%1-%2.png").arg(g_lang, name));
+  if (!pixmap.save(path)) std::fprintf(stderr, "tour: cannot save %s\n", qPrintable(path));
+  std::printf("%s\n", qPrintable(path));
+}
+
+void Click(CMainFrame& frame, const char* name) {
+  frame.Skin().Root()->findChild<QAbstractButton*>(QLatin1String(name))->click();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: tarsen-gui-tour OUT_DIR DEMO_BACKUP CN|EN\n");
+    return 2;
+  }
+  g_out = QString::fromLocal8Bit(argv[1]);
+  g_lang = QString::fromLatin1(argv[3]);
+  QDir().mkpath(g_out);
+  std::string error;
+  if (!InitSoftCfg(error)) {
+    std::fprintf(stderr, "tour: %s\n", error.c_str());
+    return 1;
+  }
+  SwitchLanguage(g_lang == QLatin1String("EN") ? 1 : 0);
+  ApplySkinStyle(g_lang == QLatin1String("EN") ? "EN" : "CN");
+  CategoryEntry slow = *FindCategory(3);
+  slow.load = &SlowLoad;
+  RegisterCategory(slow);
+
+  const fs::path demo = argv[2];
+  const fs::path empty = fs::path(g_out.toStdString()) / "tour-empty-backup";
+  fs::remove_all(empty);
+  fixtures::BackupDevice device;
+  device.deviceName = "Empty iPhone";
+  fixtures::BuildManifestDbBackup(empty, {}, device);
+
+  CMainFrame frame({demo, empty});
+  frame.resize(1000, 680);
+  frame.move(140, 60);
+  frame.show();
+  Settle(1500);  // sizes are counted in the background
+  Shot(&frame, "1-sources");
+
+  frame.Skin()
+      .Root()
+      ->findChild<QAbstractButton*>(QStringLiteral("opt_recovery_from_device"))
+      ->click();
+  Shot(&frame, "2-device");
+  frame.Skin()
+      .Root()
+      ->findChild<QAbstractButton*>(QStringLiteral("opt_recovery_from_itunes"))
+      ->click();
+
+  auto* list = frame.Skin().Root()->findChild<QTreeWidget*>(QStringLiteral("itunes_list"));
+  list->setCurrentItem(list->topLevelItem(0));
+  Click(frame, "btn_recovery_now");
+  Shot(&frame, "3-categories");
+
+  CMessageDialog::SetPromptHook([](const PromptInfo&) { return kPromptPositive; });
+  Click(frame, "btn_type3");
+  Settle(2500);
+  Shot(&frame, "4-progress");
+  Click(frame, "btn_prev");
+  while (frame.Running()) Settle(100);
+  CMessageDialog::SetPromptHook({});
+
+  Click(frame, "btn_type5");
+  while (frame.Running()) Settle(100);
+  Shot(&frame, "5-results");
+
+  Click(frame, "btn_return");
+  Click(frame, "btn_back");
+  list->setCurrentItem(list->topLevelItem(1));
+  Click(frame, "btn_recovery_now");
+  Click(frame, "btn_type4");
+  while (frame.Running()) Settle(100);
+  Shot(&frame, "6-empty");
+  Click(frame, "btn_return_empty");
+
+  // Menus and dialogs, shown without waiting for an answer.
+  frame.Skin().Root()->findChild<QAbstractButton*>(QStringLiteral("btn_menu"))->click();
+  Settle();
+  Shot(&frame, "7-menu");
+  frame.SystemMenu()->hide();
+
+  CMessageDialog quit(&frame, PromptStyle::kTwoButtons);
+  quit.SetTexts(Tr("PromptTitle"),
+                QStringLiteral("%1\n\n%2").arg(Tr("PromtBeforeClose"), Tr("SureWantQuit")),
+                Tr("Quit"), Tr("Cancel"));
+  quit.show();
+  Shot(&quit, "8-quit");
+  quit.hide();
+
+  CDirSelectWnd dirs(&frame, QString());
+  dirs.show();
+  Shot(&dirs, "9-export-folder");
+  dirs.hide();
+
+  CProgressWnd progress(&frame);
+  progress.SetProgress(64);
+  progress.show();
+  Shot(&progress, "10-export-progress");
+  progress.hide();
+
+  CAboutWnd about(&frame);
+  about.show();
+  Shot(&about, "11-about");
+  about.hide();
+  fs::remove_all(empty);
+  return 0;
+}
