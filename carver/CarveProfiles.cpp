@@ -12,6 +12,7 @@ namespace {
 constexpr uint16_t kIntSmall =
     kClassI8 | kClassI16 | kClassI24 | kClassI32 | kClassZero | kClassOne;
 constexpr uint16_t kTextAny = kClassText | kClassText36;
+constexpr uint16_t kIntAny = kIntSmall | kClassI48 | kClassI64;
 
 struct Rule {
   std::initializer_list<int> columns;
@@ -223,6 +224,27 @@ std::array<CarveProfile, kCarveProfileCount> BuildTable() {
         {{24, 25, 26, 27, 28, 29, 30, 31, 32, 33}, kClassAny},
         // ImageHash and MemojiMetadata of the 51-column table (iOS 15 and later) are blobs.
         {{49, 50}, kClassNull | kClassBlob}}},
+      // 23: NoteStore, 201 columns (iOS 17). Every column is held to the storage classes its
+      // declared type admits: integers, dates and reals, texts, blobs.
+      {201,
+       {1},
+       6,
+       1,
+       kClassNull | kIntAny | kClassF64,
+       {{{1}, kClassI8},
+        {{2}, kClassI8 | kClassI16 | kClassI24 | kClassZero | kClassOne},
+        {{3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+          22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+          41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
+          60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 195},
+         kClassNull | kIntAny},
+        {{115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130,
+          131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146,
+          147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 189, 191, 193, 194, 196, 200},
+         kClassNull | kTextAny},
+        {{157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174,
+          175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 192, 197, 198, 199},
+         kClassNull | kClassBlob}}},
   };
 
   std::array<CarveProfile, kCarveProfileCount> table{};

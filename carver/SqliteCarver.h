@@ -37,8 +37,9 @@ inline constexpr int kCarveProfileWxContactUserNameLast = 18;  // Friend table e
 inline constexpr int kCarveProfileUnused19 = 19;
 inline constexpr int kCarveProfileUnused20 = 20;
 inline constexpr int kCarveProfileSafariHistoryItem = 21;
-inline constexpr int kCarveProfileContact = 22;  // AddressBook ABPerson, first pass
-inline constexpr int kCarveProfileCount = 23;    // profiles are 0 .. kCarveProfileCount - 1
+inline constexpr int kCarveProfileContact = 22;       // AddressBook ABPerson, first pass
+inline constexpr int kCarveProfileNoteStore201 = 23;  // NoteStore objects, 201 columns (iOS 17)
+inline constexpr int kCarveProfileCount = 24;         // profiles are 0 .. kCarveProfileCount - 1
 
 // Run results. Anything but kCarveOk means no rows were produced.
 inline constexpr int kCarveOk = 0;             // the file was read; rows may be none

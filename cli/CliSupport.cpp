@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -221,6 +222,7 @@ bool CCategoryRun::Run(const std::string& folder, int code) {
   m_sink = std::make_unique<CSink>(std::string("analysing ") + CategoryNameOf(code));
   m_driver = std::make_unique<CAnalysisDriver>(m_sink.get());
   m_driver->SetLang(ProgramLangLookup());
+  m_driver->SetNotesPassword(m_notesPassword);
   if (Interrupted()) {
     m_panel = kPanelStopped;
     return true;
@@ -254,6 +256,22 @@ std::vector<std::string> RunWarnings(const CCategoryHolder* holder) {
     lines.push_back("damaged: " + FormatLoadWarning(warning));
   }
   return lines;
+}
+
+bool ReadNotesPasswordFile(const std::string& path, std::string& password, std::string& error) {
+  password.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read the notes password file '" + path + "'";
+    return false;
+  }
+  std::getline(in, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    error = "the notes password file '" + path + "' holds no password on its first line";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tarsen::cli

@@ -102,6 +102,8 @@ class CCategoryRun {
   // False when the backup cannot be opened. Blocks until the analysis has ended; Ctrl-C stops
   // it, and Panel() is then kPanelStopped.
   bool Run(const std::string& folder, int code);
+  // The password locked notes are opened with; call before Run.
+  void SetNotesPassword(std::string password) { m_notesPassword = std::move(password); }
   // The panel the run ended with (ResultPanel).
   int Panel() const { return m_panel; }
   // The run's holder; null before Run.
@@ -113,8 +115,14 @@ class CCategoryRun {
   class CSink;
   std::unique_ptr<CSink> m_sink;
   std::unique_ptr<CAnalysisDriver> m_driver;
+  std::string m_notesPassword;
   int m_panel = kPanelNothingFound;
 };
+
+// Reads the password of --notes-password-file: the file's first line, without its line end. A
+// password is taken from a file only, so that it never shows in the process list or the shell
+// history. False with `error` set when the file cannot be read or holds no password.
+bool ReadNotesPasswordFile(const std::string& path, std::string& password, std::string& error);
 
 // "damaged: <reason>" lines of the run's diagnostics, one per failed table; empty when all read.
 std::vector<std::string> RunWarnings(const CCategoryHolder* holder);

@@ -80,6 +80,7 @@ struct Options {
   std::string format = "csv,html";
   std::string csvEncoding = "utf8-bom";
   std::string language;
+  std::string notesPasswordFile;
 };
 
 int RunExport(const Options& options) {
@@ -107,6 +108,11 @@ int RunExport(const Options& options) {
   if (!named) codes = AllCategoriesInOrder();
   std::string error;
   if (!CheckBackupFolder(backup, error)) return Fail(kName, error);
+  std::string notesPassword;
+  if (!options.notesPasswordFile.empty() &&
+      !ReadNotesPasswordFile(options.notesPasswordFile, notesPassword, error)) {
+    return Fail(kName, error);
+  }
   for (int code : codes) {
     if (named && !CategoryAvailable(code)) {
       return Fail(kName, std::string("category '") + CategoryNameOf(code) +
@@ -128,6 +134,7 @@ int RunExport(const Options& options) {
   for (int code : codes) {
     if (!CategoryAvailable(code)) continue;
     CCategoryRun run;
+    run.SetNotesPassword(notesPassword);
     if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
     if (run.Panel() == kPanelStopped) {
       std::fprintf(stderr, "tarsen %s: stopped\n", kName);
@@ -201,6 +208,8 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--format", options->format);
   app.add_option("--csv-encoding", options->csvEncoding);
   app.add_option("--lang", options->language);
+  app.add_option("--notes-password-file", options->notesPasswordFile,
+                 "file whose first line is the password of locked notes");
   return [options] { return RunExport(*options); };
 }
 

@@ -42,6 +42,7 @@ struct Options {
   std::string search;
   bool json = false;
   std::string language;
+  std::string notesPasswordFile;
 };
 
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
@@ -132,6 +133,11 @@ int RunShow(const Options& options) {
   if (int status = UnlockBackupForRun(kName, backup, options.passwordFile, unlocked)) {
     return status;
   }
+  std::string notesPassword;
+  if (!options.notesPasswordFile.empty() &&
+      !ReadNotesPasswordFile(options.notesPasswordFile, notesPassword, error)) {
+    return Fail(kName, error);
+  }
   if (!CategoryAvailable(code)) {
     return Fail(kName, std::string("category '") + CategoryNameOf(code) +
                            "' is not available in this build yet");
@@ -141,6 +147,7 @@ int RunShow(const Options& options) {
   }
 
   CCategoryRun run;
+  run.SetNotesPassword(notesPassword);
   if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
   if (run.Panel() == kPanelStopped) {
     std::fprintf(stderr, "tarsen %s: stopped\n", kName);
@@ -185,6 +192,8 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--search", options->search);
   app.add_flag("--json", options->json);
   app.add_option("--lang", options->language);
+  app.add_option("--notes-password-file", options->notesPasswordFile,
+                 "file whose first line is the password of locked notes");
   return [options] { return RunShow(*options); };
 }
 

@@ -55,6 +55,8 @@ struct CCategoryHolder {
   bool m_reuse = false;  // messaging apps: show the accounts already loaded, read nothing
   LangLookup m_lang;     // names the sources give ("本机号码" ...); may be empty
   std::stop_token m_stop;
+  // The password locked notes are opened with; empty leaves them locked. Never logged.
+  std::string m_notesPassword;
   CDiagnostics m_diagnostics;  // why a table of this run could not be read
   // Sources several categories lean on (the contacts that name calls and messages), by name.
   // Declared before m_data so that they outlive the category's own data.

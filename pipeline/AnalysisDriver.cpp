@@ -105,6 +105,7 @@ std::unique_ptr<CCategoryHolder> CAnalysisDriver::NewHolder(int code, bool reuse
   holder->m_accounts = m_accounts.get();
   holder->m_reuse = reuse;
   holder->m_lang = m_lang;
+  holder->m_notesPassword = m_notesPassword;
   {
     std::lock_guard<std::mutex> hold(m_stateLock);
     m_stop = std::stop_source();

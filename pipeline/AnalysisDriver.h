@@ -53,6 +53,8 @@ class CAnalysisDriver {
 
   // The language the sources name things in for the next runs.
   void SetLang(LangLookup lang) { m_lang = std::move(lang); }
+  // The password locked notes are opened with in the next runs; empty leaves them locked.
+  void SetNotesPassword(std::string password) { m_notesPassword = std::move(password); }
 
   // The finished run; null before the first run. Read only after the result event.
   CCategoryHolder* Holder() { return m_holder.get(); }
@@ -87,6 +89,7 @@ class CAnalysisDriver {
   std::string m_lastErrorKey;
   std::function<void()> m_backupChanged;
   LangLookup m_lang;
+  std::string m_notesPassword;
   std::stop_source m_stop;
   std::thread m_worker;
   mutable std::mutex m_stateLock;

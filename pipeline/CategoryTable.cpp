@@ -7,6 +7,10 @@
 #include <string>
 
 #include "core/TextConv.h"
+#include "sources/calendar/CalendarCategories.h"
+#include "sources/calendar/CalendarItems.h"
+#include "sources/notes/NoteItems.h"
+#include "sources/notes/NotesCategories.h"
 #include "sources/phone/CallItems.h"
 #include "sources/phone/ContactItems.h"
 #include "sources/phone/MessageItems.h"
@@ -34,11 +38,14 @@ std::vector<CategoryEntry> BuiltInTable() {
        LoadContactsCategory, ContactRecordKind},
       {5, "sms", "messages imessage", "ShortMessage", "ShortMessage", "ShortMessage", K::kRecords,
        false, 0, LoadMessagesCategory, MessageRecordKind},
-      {6, "calendar", "", "Calendar", "Calendar", "Calendar", K::kRecords, false, 30},
+      {6, "calendar", "", "Calendar", "Calendar", "Calendar", K::kRecords, false, 30,
+       LoadCalendarCategory, CalendarRecordKind},
       {7, "safari", "", "Safari", "Safari", "SafariBookmarks", K::kRecords, false, 40,
        LoadSafariCategory, SafariRecordKind},
-      {8, "notes", "", "Memo", "Memo", "Memo", K::kRecords, false, 50},
-      {9, "reminders", "", "Reminder", "Reminder", "Reminder", K::kRecords, false, 60},
+      {8, "notes", "", "Memo", "Memo", "Memo", K::kRecords, false, 50, LoadNotesCategory,
+       NoteRecordKind},
+      {9, "reminders", "", "Reminder", "Reminder", "Reminder", K::kRecords, false, 60,
+       LoadRemindersCategory, ReminderRecordKind},
       {10, "whatsapp", "", "WhatsApp", "WhatsApp", "WhatsApp", K::kRecords, false, 70,
        LoadWhatsAppCategory, WhatsAppRecordKind},
       {11, "voicememos", "voice-memos", "VoiceMemo", "VoiceMemo", "VoiceMemo", K::kRecords, false, 80},

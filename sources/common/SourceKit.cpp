@@ -190,6 +190,13 @@ AppDatabaseStatus OpenAppDatabase(CCategoryHolder& holder, CDbSqlite& db, const 
       wal = FindBackupDatabase(index, record->m_domain, record->m_relativePath).wal;
     }
     DeleteItems(records);
+    if (path.empty()) {
+      // App-group stores (NoteStore.sqlite) lie at the root of their domain, with no folder in
+      // front of the name for the suffix to match.
+      const BackupDatabaseFiles atRoot = FindBackupDatabase(index, domain, fileName);
+      path = atRoot.database;
+      wal = atRoot.wal;
+    }
     if (path.empty()) return AppDatabaseStatus::kAbsent;
   }
   db.SetRunContext(&holder.m_diagnostics, sourceName, holder.m_stop);
