@@ -20,7 +20,7 @@ const char kName[] = "show";
 
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
-    "                   [--lang cn|en]\n"
+    "                   [--lang cn|en] [--tz ZONE]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
@@ -30,7 +30,9 @@ const char kUsage[] =
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
     "  --json          print one JSON object instead of text; recovered records say where\n"
     "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n"
-    "  --lang L        language of labels: cn or en (default: the program's)\n";
+    "  --lang L        language of labels: cn or en (default: the program's)\n"
+    "  --tz ZONE       time zone of the times shown, such as UTC or Asia/Shanghai (default:\n"
+    "                  the machine's); the first line (or \"time_zone\" in JSON) names it\n";
 
 struct Options {
   std::vector<std::string> backups;
@@ -39,6 +41,7 @@ struct Options {
   std::string search;
   bool json = false;
   std::string language;
+  std::string timeZone;
 };
 
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
@@ -64,7 +67,8 @@ void PrintJson(const std::string& backup, int code, const std::vector<RecordGrou
   // One record per line keeps a long listing readable and streamable.
   std::string out = "{\"backup\":" + Dump(JsonText(backup)) +
                     ",\"category\":" + Dump(CategoryNameOf(code)) +
-                    ",\"code\":" + std::to_string(code) + ",\"groups\":[";
+                    ",\"code\":" + std::to_string(code) +
+                    ",\"time_zone\":" + Dump(JsonText(TimeZoneLabel())) + ",\"groups\":[";
   bool firstGroup = true;
   for (const RecordGroup& group : groups) {
     if (group.records.empty()) continue;
@@ -87,6 +91,7 @@ void PrintJson(const std::string& backup, int code, const std::vector<RecordGrou
 
 void PrintText(const std::vector<RecordGroup>& groups, const RecordKind* kind,
                const LangLookup& lang) {
+  std::printf("(times in %s)\n", TerminalText(TimeZoneLabel()).c_str());
   for (const RecordGroup& group : groups) {
     if (group.records.empty()) continue;
     std::string indent;
@@ -116,6 +121,10 @@ int RunShow(const Options& options) {
   if (options.categories.size() != 1) return UsageError(kName, "give one --category");
   if (!options.language.empty() && !ValidLanguage(options.language)) {
     return UsageError(kName, "--lang takes cn or en, not '" + options.language + "'");
+  }
+  if (!options.timeZone.empty() && !ApplyTimeZone(options.timeZone)) {
+    return UsageError(
+        kName, "--tz takes a zone such as UTC or Asia/Shanghai, not '" + options.timeZone + "'");
   }
   const std::string& backup = options.backups.front();
 
@@ -176,6 +185,7 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--search", options->search);
   app.add_flag("--json", options->json);
   app.add_option("--lang", options->language);
+  app.add_option("--tz", options->timeZone);
   return [options] { return RunShow(*options); };
 }
 
