@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -98,12 +100,32 @@ bool LoadProgramTexts(const std::string& language, std::string& error) {
     std::string code = language;
     std::transform(code.begin(), code.end(), code.begin(), ::toupper);
     SetLanguage(code);
+  } else if (loaded && !UserLanguageStored()) {
+    // Nobody has chosen a language yet: follow the locale.
+    SetLanguage(LanguageOfLocale());
   }
   return loaded;
 }
 
 bool ValidLanguage(const std::string& language) {
   return language == "cn" || language == "en" || language == "CN" || language == "EN";
+}
+
+bool ApplyTimeZone(const std::string& zone) {
+  // glibc takes an unknown name for UTC without a word, so the name is checked against the zone
+  // database first; ".." would reach files outside it.
+  const bool plain = zone == "UTC" || zone == "GMT";
+  if (!plain) {
+    if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path("/usr/share/zoneinfo") / zone,
+                                          ec)) {
+      return false;
+    }
+  }
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+  return true;
 }
 
 bool ResolveCategories(const std::vector<std::string>& texts, const char* command,

@@ -77,6 +77,11 @@ bool LoadProgramTexts(const std::string& language, std::string& error);
 // "cn" or "en" in either case.
 bool ValidLanguage(const std::string& language);
 
+// Makes `zone` ("UTC", "Asia/Shanghai", a name of the system's zone database) the zone record times
+// are shown in, for the rest of the process. False, with nothing changed, for a name the system
+// does not know.
+bool ApplyTimeZone(const std::string& zone);
+
 // Resolves the --category values; an unknown one gives false and one line on stderr.
 bool ResolveCategories(const std::vector<std::string>& texts, const char* command,
                        std::vector<int>& codes);

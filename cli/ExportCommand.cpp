@@ -29,12 +29,15 @@ const char kName[] = "export";
 const char kUsage[] =
     "Usage: tarsen export BACKUP --out DIR [--category NAME]... [--deleted-only]\n"
     "                    [--format csv,html,json] [--csv-encoding utf8-bom|utf8|gbk]\n"
-    "                    [--lang cn|en]\n"
+    "                    [--lang cn|en] [--tz ZONE] [--password-file F]\n"
+    "                    [--notes-password-file F]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP and exports all their records (or only the\n"
     "deleted ones) into DIR/<device>/<date>/<category>: a CSV file and an HTML page, or copies of\n"
-    "the files for photos, videos and attachments. Without --category every category this build\n"
-    "can read is exported (those with nothing found are skipped). The last CSV column and the\n"
+    "the files for photos, videos and attachments. <device> is the device name the backup's\n"
+    "Info.plist gives; a run never writes into an earlier export: when DIR/<device>/<date>\n"
+    "exists, it writes into \"<date> (2)\", \"<date> (3)\" .... Without --category every\n"
+    "category this build can read is exported (those with nothing found are skipped). The last CSV column and the\n"
     "HTML \"found at\" column say where each recovered record was found. Cells a spreadsheet\n"
     "would run as a formula (starting with =, +, -, @) are written with a leading ' ; the JSON\n"
     "export keeps every text exactly.\n"
@@ -46,7 +49,10 @@ const char kUsage[] =
     "  --csv-encoding E   utf8-bom (default), utf8 or gbk\n"
     "  --lang L           language of headers and names: cn or en (default: the program's)\n"
     "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
-    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
+    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n"
+    "  --notes-password-file F  password of locked notes: the first line of F\n"
+    "  --tz ZONE          time zone of the exported times, such as UTC or Asia/Shanghai\n"
+    "                     (default: the machine's); time column titles name it\n";
 
 void Tick(ItemList& selection) {
   for (BaseItem* item : selection) {
@@ -81,6 +87,7 @@ struct Options {
   std::string csvEncoding = "utf8-bom";
   std::string language;
   std::string notesPasswordFile;
+  std::string timeZone;
 };
 
 int RunExport(const Options& options) {
@@ -100,6 +107,10 @@ int RunExport(const Options& options) {
   }
   if (!options.language.empty() && !ValidLanguage(options.language)) {
     return UsageError(kName, "--lang takes cn or en, not '" + options.language + "'");
+  }
+  if (!options.timeZone.empty() && !ApplyTimeZone(options.timeZone)) {
+    return UsageError(
+        kName, "--tz takes a zone such as UTC or Asia/Shanghai, not '" + options.timeZone + "'");
   }
 
   std::vector<int> codes;
@@ -131,6 +142,8 @@ int RunExport(const Options& options) {
   const LangLookup lang = ProgramLangLookup();
 
   int exported = 0;
+  // The categories of this run share one dated folder; the first export makes it.
+  fs::path runFolder;
   for (int code : codes) {
     if (!CategoryAvailable(code)) continue;
     CCategoryRun run;
@@ -181,6 +194,7 @@ int RunExport(const Options& options) {
     request.filter = filter;
     request.progress = &progress;
     request.lang = lang;
+    request.runFolder = runFolder;
     const ExportResult result = RunRecordExport(request);
     progress.Finish();
     if (Interrupted()) {
@@ -191,7 +205,14 @@ int RunExport(const Options& options) {
       return Fail(kName, std::string(CategoryNameOf(code)) + ": " +
                              (result.error.empty() ? result.errorKey : result.error));
     }
+    if (runFolder.empty()) runFolder = result.runFolder;
     PrintWritten(CategoryNameOf(code), result.items, result);
+    if (result.replaced > 0) {
+      std::fprintf(stderr,
+                   "tarsen %s: %s: %zu characters GBK cannot hold (emoji, rare characters) were "
+                   "written as '?'; --csv-encoding utf8-bom keeps them\n",
+                   kName, CategoryNameOf(code), result.replaced);
+    }
     ++exported;
   }
   if (exported == 0) std::fprintf(stderr, "tarsen %s: nothing was exported\n", kName);
@@ -210,6 +231,7 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--lang", options->language);
   app.add_option("--notes-password-file", options->notesPasswordFile,
                  "file whose first line is the password of locked notes");
+  app.add_option("--tz", options->timeZone);
   return [options] { return RunExport(*options); };
 }
 

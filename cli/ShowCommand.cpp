@@ -22,7 +22,8 @@ const char kName[] = "show";
 
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
-    "                   [--lang cn|en]\n"
+    "                   [--lang cn|en] [--tz ZONE] [--password-file F]\n"
+    "                   [--notes-password-file F]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
@@ -32,7 +33,12 @@ const char kUsage[] =
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
     "  --json          print one JSON object instead of text; recovered records say where\n"
     "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n"
-    "  --lang L        language of labels: cn or en (default: the program's)\n";
+    "  --lang L        language of labels: cn or en (default: the program's)\n"
+    "  --tz ZONE       time zone of the times shown, such as UTC or Asia/Shanghai (default:\n"
+    "                  the machine's); the first line (or \"time_zone\" in JSON) names it\n"
+    "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
+    "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n"
+    "  --notes-password-file F  password of locked notes: the first line of F\n";
 
 struct Options {
   std::string passwordFile;
@@ -43,6 +49,7 @@ struct Options {
   bool json = false;
   std::string language;
   std::string notesPasswordFile;
+  std::string timeZone;
 };
 
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
@@ -68,7 +75,8 @@ void PrintJson(const std::string& backup, int code, const std::vector<RecordGrou
   // One record per line keeps a long listing readable and streamable.
   std::string out = "{\"backup\":" + Dump(JsonText(backup)) +
                     ",\"category\":" + Dump(CategoryNameOf(code)) +
-                    ",\"code\":" + std::to_string(code) + ",\"groups\":[";
+                    ",\"code\":" + std::to_string(code) +
+                    ",\"time_zone\":" + Dump(JsonText(TimeZoneLabel())) + ",\"groups\":[";
   bool firstGroup = true;
   for (const RecordGroup& group : groups) {
     if (group.records.empty()) continue;
@@ -91,6 +99,7 @@ void PrintJson(const std::string& backup, int code, const std::vector<RecordGrou
 
 void PrintText(const std::vector<RecordGroup>& groups, const RecordKind* kind,
                const LangLookup& lang) {
+  std::printf("(times in %s)\n", TerminalText(TimeZoneLabel()).c_str());
   for (const RecordGroup& group : groups) {
     if (group.records.empty()) continue;
     std::string indent;
@@ -120,6 +129,10 @@ int RunShow(const Options& options) {
   if (options.categories.size() != 1) return UsageError(kName, "give one --category");
   if (!options.language.empty() && !ValidLanguage(options.language)) {
     return UsageError(kName, "--lang takes cn or en, not '" + options.language + "'");
+  }
+  if (!options.timeZone.empty() && !ApplyTimeZone(options.timeZone)) {
+    return UsageError(
+        kName, "--tz takes a zone such as UTC or Asia/Shanghai, not '" + options.timeZone + "'");
   }
   const std::string& backup = options.backups.front();
 
@@ -194,6 +207,7 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--lang", options->language);
   app.add_option("--notes-password-file", options->notesPasswordFile,
                  "file whose first line is the password of locked notes");
+  app.add_option("--tz", options->timeZone);
   return [options] { return RunShow(*options); };
 }
 

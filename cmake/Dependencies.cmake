@@ -20,3 +20,10 @@ if(TARSEN_BUILD_BENCH)
 endif()
 # AMR-NB decoder for WeChat voice notes recorded before SILK (Debian libopencore-amrnb-dev).
 pkg_check_modules(OPENCORE_AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
+# Phone numbers compared across national and international spellings (Debian libphonenumber-dev,
+# which ships neither a CMake package nor a pkg-config file).
+find_path(PHONENUMBER_INCLUDE_DIR phonenumbers/phonenumberutil.h REQUIRED)
+find_library(PHONENUMBER_LIBRARY phonenumber REQUIRED)
+add_library(tarsen_phonenumber INTERFACE)
+target_include_directories(tarsen_phonenumber SYSTEM INTERFACE ${PHONENUMBER_INCLUDE_DIR})
+target_link_libraries(tarsen_phonenumber INTERFACE ${PHONENUMBER_LIBRARY})

@@ -68,7 +68,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string Iconv(std::string_view in, const char* to, const char* from) {
+std::string Iconv(std::string_view in, const char* to, const char* from,
+                  size_t* replaced = nullptr) {
+  if (replaced) *replaced = 0;
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
   std::string out;
@@ -89,6 +91,7 @@ std::string Iconv(std::string_view in, const char* to, const char* from) {
       // character when the source is UTF-8) so that no input stops the conversion.
       if (out.size() - outPos < 4) out.resize(out.size() * 2);
       out[outPos++] = '?';
+      if (replaced) ++*replaced;
       size_t skip = 1;
       if (std::string_view(from) == "UTF-8") {
         size_t pos = static_cast<size_t>(inPtr - in.data());
@@ -167,7 +170,9 @@ std::string Utf8ToUtf16LeBytes(std::string_view utf8) {
   return out;
 }
 
-std::string Utf8ToGbk(std::string_view utf8) { return Iconv(utf8, "GBK", "UTF-8"); }
+std::string Utf8ToGbk(std::string_view utf8, size_t* replaced) {
+  return Iconv(utf8, "GBK", "UTF-8", replaced);
+}
 std::string GbkToUtf8(std::string_view gbk) { return Iconv(gbk, "UTF-8", "GBK"); }
 
 std::string SanitizeUtf8(std::string_view bytes) {

@@ -17,8 +17,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16LeBytesToUtf8(std::string_view bytes);
 std::string Utf8ToUtf16LeBytes(std::string_view utf8);
 
-// Characters GBK lacks become '?'. Returns the input unchanged if iconv has no GBK converter.
-std::string Utf8ToGbk(std::string_view utf8);
+// Characters GBK lacks become '?'; `replaced`, when given, gets how many did. Returns the input
+// unchanged if iconv has no GBK converter.
+std::string Utf8ToGbk(std::string_view utf8, size_t* replaced = nullptr);
 std::string GbkToUtf8(std::string_view gbk);
 
 // Replaces every invalid sequence with U+FFFD so that the result is valid UTF-8.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "backup/BackupDiscovery.h"
 #include "pipeline/CategoryTable.h"
 #include "report/SafeNames.h"
 
@@ -31,6 +32,8 @@ std::string ExportDeviceName(const std::string& connectedDevice, const std::stri
                              const LangLookup& lang) {
   if (!connectedDevice.empty()) return connectedDevice;
   const std::string folder = NormalizeBackupFolder(backupFolder);
+  BackupEntry info;
+  if (ReadBackupInfo(folder, {}, info) && !info.deviceName.empty()) return info.deviceName;
   const std::string last = fs::path(folder).filename().string();
   return (lang ? lang("DesigDir") : std::string()) + last;
 }
@@ -100,12 +103,16 @@ ExportResult RunRecordExport(const RecordExportRequest& request) {
   CExportWriter writer(entry->Label(), request.progress, request.lang, request.csvEncoding,
                        request.formats);
   if (request.chatReport) writer.SetChatReportWriter(request.chatReport);
-  if (!BeginExport(writer, request.folder, request.deviceName)) {
+  const int begun = request.runFolder.empty()
+                        ? BeginExport(writer, request.folder, request.deviceName)
+                        : BeginExportIn(writer, request.runFolder, request.deviceName);
+  if (!begun) {
     result.error = writer.LastError();
     SetProgress(request.progress, 100);
     return result;
   }
   result.output = writer.ExportFolder();
+  result.runFolder = writer.RunFolder();
 
   int ok = 1;
   if (entry->exportRecords && request.holder) {
@@ -117,6 +124,7 @@ ExportResult RunRecordExport(const RecordExportRequest& request) {
     if (!SaveExport(writer)) ok = 0;
   }
   result.ok = ok;
+  result.replaced = writer.ReplacedCharacters();
   if (!ok) {
     result.error =
         writer.LastError().empty() ? "the export could not be written" : writer.LastError();

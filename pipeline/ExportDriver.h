@@ -22,9 +22,12 @@ struct ExportResult {
   int ok = 0;            // 1 when everything asked for was written
   std::string errorKey;  // language key of a condition the user must see ("ExportAtLeastOne")
   std::string error;     // what failed, with the path and the system's reason
-  std::filesystem::path output;  // the dated export folder, or the archive
-  int items = 0;                 // records exported, or files packed
-  int skipped = 0;               // package files that could not be read and are missing from it
+  std::filesystem::path output;  // the category's export folder, or the archive
+  // The run's dated folder; hand it to the next category of the same run (RecordExportRequest).
+  std::filesystem::path runFolder;
+  int items = 0;        // records exported, or files packed
+  int skipped = 0;      // package files that could not be read and are missing from it
+  size_t replaced = 0;  // characters the CSV encoding lacks, written as '?' (GBK)
 };
 
 struct RecordExportRequest {
@@ -33,6 +36,9 @@ struct RecordExportRequest {
   ItemList selection;                 // the ticked records, not owned
   std::filesystem::path folder;       // the folder the user chose
   std::string deviceName;             // see ExportDeviceName
+  // Empty: this export starts a run of its own in a new dated folder. Else the runFolder of the
+  // run's earlier export, so that the categories of one run share their folder.
+  std::filesystem::path runFolder;
   // The backup the records come from; an export whose folder would lie inside it is refused.
   std::filesystem::path backupFolder;
   CsvEncoding csvEncoding = CsvEncoding::kUtf8Bom;
@@ -52,8 +58,9 @@ bool PathLiesInside(const std::filesystem::path& inner, const std::filesystem::p
 // The ticked records of a results list (those with m_selected set), in list order.
 ItemList CollectTicked(const ItemList& results);
 
-// The name the export folder is made under: the connected device's name, or else the localized
-// "DesigDir" followed by the backup folder's last component.
+// The name the export folder is made under: the connected device's name, else the "Device Name"
+// the backup's Info.plist gives, else the localized "DesigDir" followed by the backup folder's
+// last component.
 std::string ExportDeviceName(const std::string& connectedDevice, const std::string& backupFolder,
                              const LangLookup& lang);
 

@@ -5,6 +5,7 @@
 #include "report/ExportWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ constexpr const char* kJsonFolder = "JSON";
 constexpr std::string_view kDeletedColour = "FF6100";
 constexpr std::string_view kLiveColour = "484848";
 constexpr std::string_view kDeleteFlagName = "DeleteFlag.png";
+// Rows of one table page.
+constexpr size_t kRowsPerPage = 2000;
 
 constexpr std::string_view kHeaderCellOpen =
     "<th bgcolor=#D9EAF7 height = \"40\" style=\"BORDER-top:rgb(255,255,255) 0px groove; "
@@ -50,6 +53,22 @@ constexpr std::string_view kCellSepA =
     "groove; BORDER-right: rgb(255,255,255) 1px groove\"><font color=\"#";
 constexpr std::string_view kRowClose = "</font>&nbsp;</td></tr>\n";
 constexpr std::string_view kDeleteImage = "<IMG src=image/DeleteFlag.png>";
+
+// A file name as one segment of a relative link: bytes other than letters, digits, ".", "-" and
+// "_" are percent-encoded.
+std::string UrlPathSegment(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
 
 std::string EscapeHtml(std::string_view text) {
   std::string out;
@@ -103,7 +122,6 @@ nlohmann::json JsonValue(const CellValue& value, ColumnType type) {
   if (std::holds_alternative<std::monostate>(value)) return nullptr;
   if (type == ColumnType::kTime) {
     std::string text = CellText(value, type);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
     return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
   }
   if (const auto* text = std::get_if<std::string>(&value)) return SanitizeUtf8(*text);
@@ -242,15 +260,49 @@ void CExportWriter::NoteFailure(const std::string& what) {
   if (m_lastError.empty()) m_lastError = what;
 }
 
+std::filesystem::path MakeNewFolder(const std::filesystem::path& base, std::string& error) {
+  // Far more runs than anyone keeps; the bound only stops a loop on a folder that refuses all.
+  constexpr int kMaxRuns = 10000;
+  for (int n = 1; n <= kMaxRuns; ++n) {
+    std::filesystem::path candidate = base;
+    if (n > 1) candidate += " (" + std::to_string(n) + ")";
+    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST) {
+      error = ErrorText(candidate, std::strerror(errno));
+      return {};
+    }
+  }
+  error = ErrorText(base, "too many earlier exports");
+  return {};
+}
+
 int BeginExport(CExportWriter& writer, const std::filesystem::path& folder,
                 const std::string& deviceName) {
-  writer.m_deviceName = deviceName;
-  std::filesystem::path target = folder;
-  if (!MakeFolder(writer, target)) return 0;
-  for (const std::string& level : {deviceName, TodayText(), writer.m_names.title}) {
-    target = SubFolder(target, level);
-    if (!MakeFolder(writer, target)) return 0;
+  const std::filesystem::path device = SubFolder(folder, deviceName);
+  if (!MakeFolder(writer, device)) return 0;
+  std::string error;
+  const std::filesystem::path run = MakeNewFolder(device / TodayText(), error);
+  if (run.empty()) {
+    writer.NoteFailure(error);
+    return 0;
   }
+  return BeginExportIn(writer, run, deviceName);
+}
+
+int BeginExportIn(CExportWriter& writer, const std::filesystem::path& runFolder,
+                  const std::string& deviceName) {
+  writer.m_deviceName = deviceName;
+  std::filesystem::path target = runFolder;
+  if (!writer.m_names.title.empty()) {
+    // A category exported twice in one run gets a second folder rather than replacing the first.
+    std::string error;
+    target = MakeNewFolder(runFolder / SanitizeFileName(writer.m_names.title), error);
+    if (target.empty()) {
+      writer.NoteFailure(error);
+      return 0;
+    }
+  }
+  writer.m_runFolder = runFolder;
   writer.m_exportFolder = target;
   return 1;
 }
@@ -290,8 +342,19 @@ void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count) {
   }
   std::string recovered = writer.LangText(kRecoveredTitleKey);
   std::string foundAt = writer.LangText(kFoundAtTitleKey);
-  writer.m_csvText = header + "," + (recovered.empty() ? "deleted" : recovered) + "\r\n";
   std::vector<std::string> titles = SplitTitles(header);
+  // A time column's title names the zone its times are in.
+  size_t position = 0;
+  for (const RecordColumn& column : kind.columns) {
+    if (!(column.outputs & kInTable)) continue;
+    if (column.type == ColumnType::kTime && position < titles.size()) {
+      titles[position] += " (" + TimeZoneLabel() + ")";
+    }
+    ++position;
+  }
+  writer.m_csvText.clear();
+  for (const std::string& title : titles) writer.m_csvText += title + ",";
+  writer.m_csvText += (recovered.empty() ? "deleted" : recovered) + "\r\n";
   titles.push_back(foundAt.empty() ? "found at" : foundAt);
   writer.m_tableHeader.clear();
   for (const std::string& title : titles) {
@@ -300,6 +363,8 @@ void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count) {
     writer.m_tableHeader += kHeaderCellClose;
   }
   writer.m_jsonText.clear();
+  writer.m_tableRows.clear();
+  writer.m_rowEnds.clear();
   writer.SetProgress(6);
 }
 
@@ -351,6 +416,7 @@ void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem
   rows += "\">";
   rows += EscapeHtml(found);
   rows += kRowClose;
+  writer.m_rowEnds.push_back(rows.size());
   if (deleted) writer.m_hasDeleted = true;
 
   if (writer.m_formats.json) {
@@ -395,7 +461,7 @@ int SaveExport(CExportWriter& writer) {
         bytes = SanitizeUtf8(writer.m_csvText);
         break;
       case CsvEncoding::kGbk:
-        bytes = Utf8ToGbk(writer.m_csvText);
+        bytes = Utf8ToGbk(writer.m_csvText, &writer.m_replaced);
         break;
     }
     const std::filesystem::path csv = csvFolder / (fileName + ".csv");
@@ -433,10 +499,6 @@ int SaveExport(CExportWriter& writer) {
   if (writer.m_tableTitle.empty()) {
     writer.m_tableTitle = EscapeHtml(writer.m_deviceName + " " + writer.m_names.title);
   }
-  const std::string page =
-      FillTemplate(TablePageTemplate(), {{"$titleValue", writer.m_tableTitle},
-                                         {"$ListHeader", writer.m_tableHeader},
-                                         {"$ListContent", writer.m_tableRows}});
   if (writer.m_hasDeleted) {
     const std::filesystem::path images = web / "image";
     const std::filesystem::path flag = images / kDeleteFlagName;
@@ -451,12 +513,40 @@ int SaveExport(CExportWriter& writer) {
     }
   }
   writer.SetProgress(80);
-  const std::filesystem::path html = web / (fileName + ".html");
-  if (WriteWholeFile(html, page, error)) {
-    writer.NoteWritten(html);
-  } else {
-    writer.NoteFailure(error);
-    ok = false;
+  // A browser struggles with one page of tens of thousands of rows; long tables become numbered
+  // pages <name>.html, <name>_2.html ... that link to each other.
+  const std::vector<size_t>& ends = writer.m_rowEnds;
+  const size_t pages = ends.empty() ? 1 : (ends.size() + kRowsPerPage - 1) / kRowsPerPage;
+  auto pageFile = [&fileName](size_t index) {
+    return index == 0 ? fileName + ".html" : fileName + "_" + std::to_string(index + 1) + ".html";
+  };
+  for (size_t index = 0; index < pages; ++index) {
+    const size_t begin = index == 0 ? 0 : ends[index * kRowsPerPage - 1];
+    const size_t end = pages == 1 ? writer.m_tableRows.size()
+                                  : ends[std::min(ends.size(), (index + 1) * kRowsPerPage) - 1];
+    std::string links;
+    if (pages > 1) {
+      links = "<p class=\"pages\">";
+      for (size_t other = 0; other < pages; ++other) {
+        const std::string number = std::to_string(other + 1);
+        links += other == index
+                     ? "<b>" + number + "</b>"
+                     : "<a href=\"" + UrlPathSegment(pageFile(other)) + "\">" + number + "</a>";
+        links += other + 1 < pages ? " " : "</p>";
+      }
+    }
+    const std::string page = FillTemplate(
+        TablePageTemplate(), {{"$titleValue", writer.m_tableTitle},
+                              {"$ListHeader", writer.m_tableHeader},
+                              {"$ListContent", writer.m_tableRows.substr(begin, end - begin)},
+                              {"$PageLinks", links}});
+    const std::filesystem::path html = web / pageFile(index);
+    if (WriteWholeFile(html, page, error)) {
+      writer.NoteWritten(html);
+    } else {
+      writer.NoteFailure(error);
+      ok = false;
+    }
   }
   return ok ? 1 : 0;
 }

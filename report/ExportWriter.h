@@ -72,8 +72,10 @@ class CExportWriter {
   int CategoryCode() const { return m_label.code; }
   const LangLookup& Lang() const { return m_lang; }
   const std::string& DeviceName() const { return m_deviceName; }
-  // The dated folder BeginExport made; empty before.
+  // The category folder BeginExport made; empty before.
   const std::filesystem::path& ExportFolder() const { return m_exportFolder; }
+  // The run's dated folder that holds ExportFolder; empty before BeginExport.
+  const std::filesystem::path& RunFolder() const { return m_runFolder; }
   const CategoryNames& Names() const { return m_names; }
   const std::string& CsvText() const { return m_csvText; }
   const std::string& TableRows() const { return m_tableRows; }
@@ -84,6 +86,8 @@ class CExportWriter {
   std::string LangText(const std::string& key) const {
     return m_lang ? m_lang(key) : std::string();
   }
+  // Characters the CSV encoding lacks that SaveExport wrote as '?' (GBK only).
+  size_t ReplacedCharacters() const { return m_replaced; }
   // Files written by SaveExport, in order.
   const std::vector<std::filesystem::path>& WrittenFiles() const { return m_written; }
   // Why the last call that returned 0 failed (path and system error); empty otherwise.
@@ -102,6 +106,7 @@ class CExportWriter {
 
  private:
   friend int BeginExport(CExportWriter&, const std::filesystem::path&, const std::string&);
+  friend int BeginExportIn(CExportWriter&, const std::filesystem::path&, const std::string&);
   friend void BeginRecords(CExportWriter&, const RecordKind&, int);
   friend void WriteRecord(CExportWriter&, const BaseItem&, const FriendItem*);
   friend int SaveExport(CExportWriter&);
@@ -114,12 +119,15 @@ class CExportWriter {
   const RecordKind* m_kind = nullptr;
   CategoryNames m_names;
   std::string m_deviceName;
+  std::filesystem::path m_runFolder;
   std::filesystem::path m_exportFolder;
   std::string m_csvText;
   // Title and header cells of the table page; the template is filled once, when it is saved.
   std::string m_tableTitle;
   std::string m_tableHeader;
   std::string m_tableRows;
+  std::vector<size_t> m_rowEnds;  // where each row of m_tableRows ends
+  size_t m_replaced = 0;
   std::string m_jsonText;
   bool m_hasDeleted = false;
   float m_progressStep = 0.0f;
@@ -129,10 +137,20 @@ class CExportWriter {
   std::string m_lastError;
 };
 
-// Makes <folder>/<device name>/<YYYY-MM-DD>/<category title> (each name sanitized) and remembers it
-// as the export folder. Returns 0 when a level cannot be created (LastError tells which).
+// Makes a new run folder <folder>/<device name>/<YYYY-MM-DD>, or "<YYYY-MM-DD> (2)", " (3)" ...
+// when an earlier run made that one (an export never writes into an earlier export), then its
+// <category title> folder (each name sanitized), and remembers it as the export folder. Returns 0
+// when a level cannot be created (LastError tells which).
 int BeginExport(CExportWriter& writer, const std::filesystem::path& folder,
                 const std::string& deviceName);
+// The next category of the same run: makes <runFolder>/<category title>, where `runFolder` is the
+// RunFolder of the run's first export. 1 or 0, as BeginExport.
+int BeginExportIn(CExportWriter& writer, const std::filesystem::path& runFolder,
+                  const std::string& deviceName);
+// Creates the first free folder of `base`, "`base` (2)", "`base` (3)" ... and returns it; empty
+// with `error` set when none can be made. Taking a name and creating it is one step, so two
+// exports running at once never share a folder.
+std::filesystem::path MakeNewFolder(const std::filesystem::path& base, std::string& error);
 // Starts the records of `kind` (kept by reference until saved): the CSV header line, the HTML table
 // header, and a progress step of 56 / count (integer division; a count below 1 counts as 1).
 void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count);
@@ -142,7 +160,8 @@ void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count);
 // icon and says where the record was found.
 void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem* group);
 // Writes <export>/<FormFormat>/<file name>.csv and <export>/<WebFormat>/<file name>.html (or the
-// chat web site), plus image/DeleteFlag.png when a row was deleted, and <export>/JSON/<file
+// chat web site; a table of more than 2000 rows continues in <file name>_2.html, _3 ..., each page
+// linking to the others), plus image/DeleteFlag.png when a row was deleted, and <export>/JSON/<file
 // name>.jsonl when asked. Returns 1 when every file was written, 0 when any could not be (a full
 // disk, no permission): the others are still written.
 int SaveExport(CExportWriter& writer);

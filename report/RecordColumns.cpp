@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 namespace tarsen {
 namespace {
@@ -41,8 +44,34 @@ std::string FormatRecordTime(double time) {
     if (!ToLocal(s, local)) return std::string();
   }
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buffer;
+}
+
+std::string TimeZoneLabel() {
+  constexpr std::string_view kZoneFolder = "zoneinfo/";
+  const char* tz = std::getenv("TZ");
+  if (tz && *tz) {
+    std::string_view name = tz;
+    if (name.front() == ':') name.remove_prefix(1);
+    const size_t at = name.find(kZoneFolder);
+    if (at != std::string_view::npos) name.remove_prefix(at + kZoneFolder.size());
+    if (!name.empty()) return std::string(name);
+  }
+  std::error_code ec;
+  const std::string target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  const size_t at = ec ? std::string::npos : target.find(kZoneFolder);
+  if (at != std::string::npos) return target.substr(at + kZoneFolder.size());
+  // No zone name to be had: state the offset in force now.
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "UTC%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return buffer;
 }
 
@@ -66,11 +95,7 @@ RecordFields FieldsOf(const RecordKind& kind, const BaseItem& record,
   RecordFields fields;
   for (const RecordColumn& column : kind.columns) {
     if (!(column.outputs & kInShow) || !*column.name || !column.value) continue;
-    std::string text = CellText(column.value(record, context), column.type);
-    if (column.type == ColumnType::kTime) {
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-    }
-    fields.emplace_back(column.name, std::move(text));
+    fields.emplace_back(column.name, CellText(column.value(record, context), column.type));
   }
   return fields;
 }

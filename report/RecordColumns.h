@@ -61,9 +61,13 @@ std::string CellText(const CellValue& value, ColumnType type);
 using RecordFields = std::vector<std::pair<std::string, std::string>>;
 RecordFields FieldsOf(const RecordKind& kind, const BaseItem& record, const ColumnContext& context);
 
-// "YYYY-MM-DD hh:mm:ss " (with the trailing space the CSV has always had) in local time for a
-// record time; whole seconds that do not read as a Unix time since 1993 are taken as seconds (or
-// nanoseconds) since 2001. Empty when no local time exists.
+// "YYYY-MM-DD hh:mm:ss" in local time (the zone of TZ) for a record time; whole seconds that do not
+// read as a Unix time since 1993 are taken as seconds (or nanoseconds) since 2001. Empty when no
+// local time exists.
 std::string FormatRecordTime(double time);
+
+// The zone local times are shown in, for the titles of time columns: the TZ name ("Asia/Shanghai",
+// "UTC"), else the zone the machine is set to, else its current offset ("UTC+08:00").
+std::string TimeZoneLabel();
 
 }  // namespace tarsen

@@ -4,6 +4,7 @@
 #include "app/shell/Config.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -379,6 +380,19 @@ bool SwitchLanguage(int index) {
   }
   SetLanguage(code);
   return stored;
+}
+
+bool UserLanguageStored() {
+  return !ReadIniValue(ConfigFolder() / kBaseFile, kBaseSection, "Language").empty();
+}
+
+std::string LanguageOfLocale() {
+  // The POSIX order: LC_ALL overrides LC_MESSAGES, which overrides LANG.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return std::string_view(value).starts_with("zh") ? "CN" : "EN";
+  }
+  return "EN";
 }
 
 void MergeSoftCfgText(std::string_view utf16leBytes) {

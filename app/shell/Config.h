@@ -55,6 +55,11 @@ void SetLanguage(std::string_view code);
 // then SetLanguage. Returns false when the choice could not be stored (the switch still applies to
 // this run). Index 0 is "CN", 1 "EN".
 bool SwitchLanguage(int index);
+// True when the user has chosen a language (Language in the user's Base.dat).
+bool UserLanguageStored();
+// The language of the user's locale for a user who has chosen none: "CN" when the first of
+// LC_ALL, LC_MESSAGES and LANG that is set names Chinese ("zh_CN.UTF-8", "zh_TW"), else "EN".
+std::string LanguageOfLocale();
 
 // Loads soft-setting lines fetched at run time (UTF-16LE text with the VerCfg.txt rules); matching
 // lines replace stored values. Does nothing before the start-up load.

@@ -12,6 +12,7 @@
 #include "core/TextConv.h"
 #include "report/RecordColumns.h"
 #include "sources/common/SourceKit.h"
+#include "sources/phone/PhoneNumbers.h"
 
 namespace tarsen {
 
@@ -40,6 +41,30 @@ std::string Text(CppSQLite3Query& query, const char* name) {
   return Utf8ToWide(ColumnText(query, name));
 }
 
+// Han, kana and hangul: scripts whose names are written without a space between family and
+// given name.
+bool HasCjk(std::string_view utf8) {
+  const std::u16string text = Utf8ToUtf16(utf8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Family name first, as the contact list has always shown them: "张三", "Hickman Josh".
+std::string JoinNames(const std::string& last, const std::string& first) {
+  if (last.empty() || first.empty() || HasCjk(last) || HasCjk(first)) return last + first;
+  return last + " " + first;
+}
+
 }  // namespace
 
 CAddressBookDB::CAddressBookDB(CFileListDB* manifest) : m_manifest(manifest) {}
@@ -55,9 +80,12 @@ void CAddressBookDB::ApplyDisplayName(DBITEM_AdrBFriend& contact) const {
   if (!contact.m_nickname.empty()) {
     contact.m_displayName = contact.m_nickname;
   } else if (!contact.m_last.empty() || !contact.m_first.empty()) {
-    contact.m_displayName = contact.m_last + contact.m_first;
+    contact.m_displayName = JoinNames(contact.m_last, contact.m_first);
+  } else if (!contact.m_organization.empty()) {
+    contact.m_displayName = contact.m_organization;
   } else {
     contact.m_displayName = LangText("UnknownContacts");
+    contact.m_nameUnknown = true;
   }
 }
 
@@ -86,6 +114,7 @@ void CAddressBookDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) 
     contact->m_birthday = Text(query, "Birthday");
     contact->m_jobTitle = Text(query, "JobTitle");
     contact->m_nickname = Text(query, "Nickname");
+    contact->m_organization = Text(query, "Organization");
     ApplyDisplayName(*contact);
     contact->m_creationDate = static_cast<int32_t>(TextToInt64(ColumnText(query, "CreationDate")));
     contact->m_modificationDate = TextToInt64(ColumnText(query, "ModificationDate"));
@@ -139,7 +168,7 @@ int CAddressBookDB::Open(const std::string& path, int mode) {
   RunQuery(kTableMultiValueEntry, kEntryJoinSql, none);
   for (DBITEM_AdrBFriend* contact : m_contactList) {
     m_keyIndex[ContactKey(*contact)] = contact;
-    for (const std::string& phone : contact->m_phones) m_phoneIndex[phone] = contact;
+    for (const std::string& phone : contact->m_phones) IndexPhone(phone, contact);
     auto address = contact->m_multiValues.find(kPropertyAddress);
     if (contact->m_address.empty() && address != contact->m_multiValues.end()) {
       // The parts (street, ZIP, city, ...) are entries keyed by ABMultiValueEntryKey; a single
@@ -179,6 +208,7 @@ void CAddressBookDB::CarvePersons() {
                        {"FirstPhonetic", 4},
                        {"MiddlePhonetic", 5},
                        {"LastPhonetic", 6},
+                       {"Organization", 7},
                        {"Note", 9},
                        {"Birthday", 11},
                        {"JobTitle", 12},
@@ -219,6 +249,7 @@ void CAddressBookDB::CarvePersons() {
     contact->m_birthday = cells.Text("Birthday");
     contact->m_jobTitle = cells.Text("JobTitle");
     contact->m_nickname = cells.Text("Nickname");
+    contact->m_organization = cells.Text("Organization");
     ApplyDisplayName(*contact);
     contact->m_creationDate = creation;
     contact->m_modificationDate = TextToInt64(cells.Text("ModificationDate").c_str());
@@ -239,6 +270,7 @@ void CAddressBookDB::CarveSearchRows() {
   const int expected = columns.Empty() ? kSearchCellsDefault : static_cast<int>(columns.Count());
   columns.SetFallback({{"c0First", 1},
                        {"c1Last", 2},
+                       {"c6Organization", 7},
                        {"c9Note", 10},
                        {"c16Phone", 17},
                        {"c17Email", 18},
@@ -267,8 +299,8 @@ void CAddressBookDB::CarveSearchRows() {
     contact->m_email = cells.Text("c17Email");
     contact->m_address = cells.Text("c18Address");
     contact->m_webAddress = cells.Text("c20URL");
-    contact->m_displayName = contact->m_last + contact->m_first;
-    if (contact->m_displayName.empty()) contact->m_displayName = LangText("UnknownContacts");
+    contact->m_organization = cells.Text("c6Organization");
+    ApplyDisplayName(*contact);
     contact->m_deleted = 1;
     contact->m_origin = cells.Origin();
     m_pendingSearch.push_back(std::move(contact));
@@ -302,11 +334,39 @@ bool CAddressBookDB::AbsorbSearchRow(DBITEM_AdrBFriend& carved, const std::strin
   return false;
 }
 
+void CAddressBookDB::IndexPhone(const std::string& phone, DBITEM_AdrBFriend* contact) {
+  m_phoneIndex[phone] = contact;
+  const PhoneNumberKey key = ReadPhoneNumber(phone, m_region);
+  if (!key.international.empty()) {
+    m_internationalIndex[key.international] = contact;
+    m_nationalIndex[key.national] = contact;
+  } else if (!key.national.empty()) {
+    m_countrylessIndex[key.national] = contact;
+  }
+}
+
 const DBITEM_AdrBFriend* CAddressBookDB::FindContactByPhone(const std::string& phone) const {
-  std::string_view key = phone;
-  if (key.starts_with("+86")) key.remove_prefix(3);
-  auto found = m_phoneIndex.find(std::string(key));
-  return found == m_phoneIndex.end() ? nullptr : found->second;
+  return FindContactByPhone(phone, m_region);
+}
+
+const DBITEM_AdrBFriend* CAddressBookDB::FindContactByPhone(const std::string& phone,
+                                                            const std::string& region) const {
+  auto look = [](const std::map<std::string, DBITEM_AdrBFriend*>& index,
+                 const std::string& key) -> const DBITEM_AdrBFriend* {
+    if (key.empty()) return nullptr;
+    auto found = index.find(key);
+    return found == index.end() ? nullptr : found->second;
+  };
+  if (const DBITEM_AdrBFriend* same = look(m_phoneIndex, phone)) return same;
+  const PhoneNumberKey key = ReadPhoneNumber(phone, region.empty() ? m_region : region);
+  if (!key.international.empty()) {
+    if (const DBITEM_AdrBFriend* found = look(m_internationalIndex, key.international)) {
+      return found;
+    }
+    return look(m_countrylessIndex, key.national);
+  }
+  if (const DBITEM_AdrBFriend* found = look(m_countrylessIndex, key.national)) return found;
+  return look(m_nationalIndex, key.national);
 }
 
 const RecordKind& ContactRecordKind() {
@@ -327,7 +387,16 @@ const RecordKind& ContactRecordKind() {
   static const RecordKind kKind = {
       "ExportHeadAddrBook",
       {
-          {"name", ColumnType::kField, text([](C c) { return c.m_displayName; })},
+          {"name", ColumnType::kField, text([](C c) { return c.m_displayName; }),
+           kInTable | kInShow},
+          // Scripts get null rather than the "unknown contact" text of the export's language.
+          {"name", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             const auto& contact = static_cast<C>(r);
+             if (contact.m_nameUnknown) return {};
+             return contact.m_displayName;
+           },
+           kInJson},
           {"phone", ColumnType::kField, text([](C c) { return c.m_firstPhonetic; })},
           {"phone2", ColumnType::kField, phone(1), kInTable | kInJson},
           {"phone3", ColumnType::kField, phone(2), kInTable | kInJson},
@@ -348,6 +417,8 @@ const RecordKind& ContactRecordKind() {
           {"nickname", ColumnType::kField, text([](C c) { return c.m_nickname; }),
            kInJson | kInShow},
           {"note", ColumnType::kText, text([](C c) { return c.m_note; }), kInJson | kInShow},
+          {"organization", ColumnType::kField, text([](C c) { return c.m_organization; }),
+           kInTable | kInJson | kInShow},
       }};
   return kKind;
 }

@@ -12,12 +12,20 @@
 #include "report/RecordColumns.h"
 #include "sources/common/SourceKit.h"
 #include "sources/phone/AddressBookDB.h"
+#include "sources/phone/PhoneNumbers.h"
 
 namespace tarsen {
 
 namespace {
 
 const char* const kTables[] = {"ZCALLRECORD", "call"};
+// ZCALLTYPE: a cellular call, a FaceTime video call, a FaceTime audio call (iOS 8 and later; 0 is
+// a call of another app's calling service).
+constexpr int32_t kCallTypePhone = 1;
+constexpr int32_t kCallTypeFaceTimeVideo = 8;
+constexpr int32_t kCallTypeFaceTimeAudio = 16;
+// ZDISCONNECTED_CAUSE of an incoming call the user rejected.
+constexpr int32_t kCauseDeclined = 6;
 // Stores with fewer columns predate the layouts the carver profile knows.
 constexpr int kMinCarvedCells = 21;
 // The store layout without ZDEVICE_ID, whose texts sit one cell earlier.
@@ -109,6 +117,10 @@ void CCallHistoryDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) 
     call->m_rawDate = call->m_time - kAppleEpochOffset;
     call->m_duration = static_cast<float>(TextToReal(ColumnText(query, "duration")));
     call->m_originated = FieldInt(query, "flags") & 1;
+    // The older table keeps no answered flag; an incoming call that lasted no time was missed.
+    call->m_answered = call->m_duration > 0.0f ? 1 : 0;
+    call->m_answered2 = call->m_answered;
+    call->m_callType = kCallTypePhone;
     out = call;
   }
   CDbSqlite::ParseRow(kind, out, query);
@@ -146,9 +158,14 @@ int CCallHistoryDB::Open(const std::string& path, int mode) {
 
   for (DBITEM_CallHistory* call : m_callList) {
     if (!call->m_name.empty()) continue;
+    // The call record keeps the country of the network the call went through; a number written
+    // without a country code belongs to it rather than to the phone's home region.
     const DBITEM_AdrBFriend* contact =
-        m_contacts ? m_contacts->FindContactByPhone(call->m_address) : nullptr;
+        m_contacts ? m_contacts->FindContactByPhone(call->m_address,
+                                                    RegionOfCountryCode(call->m_isoCountryCode))
+                   : nullptr;
     call->m_name = contact ? contact->m_displayName : LangText("UnknownContacts");
+    call->m_nameUnknown = contact == nullptr || contact->m_nameUnknown;
   }
   return 1;
 }
@@ -209,6 +226,60 @@ std::string CCallHistoryDB::CallKey(const DBITEM_CallHistory& call) {
   return FormatText("%f%s", call.m_rawDate, call.m_address.c_str());
 }
 
+CallKind KindOfCall(const DBITEM_CallHistory& call) {
+  if (call.m_originated) {
+    return call.m_duration > 0.0f || call.m_answered ? CallKind::kOutgoing
+                                                     : CallKind::kNotConnected;
+  }
+  if (call.m_disconnectedCause == kCauseDeclined && !call.m_answered) return CallKind::kDeclined;
+  if (!call.m_answered && call.m_duration <= 0.0f) return CallKind::kMissed;
+  return CallKind::kIncoming;
+}
+
+std::string FormatCallDuration(double seconds, const std::string& unit) {
+  const int64_t whole = seconds > 0 ? static_cast<int64_t>(seconds + 0.5) : 0;
+  if (whole < 60) return std::to_string(whole) + " " + unit;
+  const int64_t hours = whole / 3600;
+  const int64_t minutes = whole / 60 % 60;
+  const int64_t rest = whole % 60;
+  if (hours == 0)
+    return FormatText("%lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
+  return FormatText("%lld:%02lld:%02lld", static_cast<long long>(hours),
+                    static_cast<long long>(minutes), static_cast<long long>(rest));
+}
+
+namespace {
+
+// Language key and JSON name of each kind.
+struct CallKindName {
+  const char* key;
+  const char* json;
+};
+CallKindName NameOf(CallKind kind) {
+  switch (kind) {
+    case CallKind::kOutgoing:
+      return {"DialledCall", "outgoing"};
+    case CallKind::kNotConnected:
+      return {"CancelledCall", "not_connected"};
+    case CallKind::kIncoming:
+      return {"IncomingCall", "incoming"};
+    case CallKind::kMissed:
+      return {"NoAnswer", "missed"};
+    case CallKind::kDeclined:
+      return {"DeclinedCall", "declined"};
+  }
+  return {"", ""};
+}
+
+// "facetime_video", "facetime_audio", or "" for a cellular call.
+const char* FaceTimeOf(const DBITEM_CallHistory& call) {
+  if (call.m_callType == kCallTypeFaceTimeVideo) return "facetime_video";
+  if (call.m_callType == kCallTypeFaceTimeAudio) return "facetime_audio";
+  return "";
+}
+
+}  // namespace
+
 const RecordKind& CallRecordKind() {
   using C = const DBITEM_CallHistory&;
   static const RecordKind kKind = {
@@ -217,23 +288,60 @@ const RecordKind& CallRecordKind() {
           {"name", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              return static_cast<C>(r).m_name;
-           }},
+           },
+           kInTable | kInShow},
+          // Scripts get null rather than the "unknown contact" text of the export's language.
+          {"name", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             const auto& call = static_cast<C>(r);
+             if (call.m_nameUnknown) return {};
+             return call.m_name;
+           },
+           kInJson},
           {"number", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              return static_cast<C>(r).m_address;
            }},
           {"time", ColumnType::kTime,
            [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
-          {"direction", ColumnType::kField,
+          {"type", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
-             return c.Lang(static_cast<C>(r).m_originated ? "DialledCall" : "IncomingCall");
-           }},
+             const auto& call = static_cast<C>(r);
+             const CallKind kind = KindOfCall(call);
+             const std::string faceTime = FaceTimeOf(call);
+             std::string text;
+             auto add = [&text](const std::string& part) {
+               if (part.empty()) return;
+               text += (text.empty() ? "" : ", ") + part;
+             };
+             if (!faceTime.empty()) {
+               add(c.Lang(faceTime == "facetime_video" ? "FaceTimeVideo" : "FaceTimeAudio"));
+             }
+             // A call that never connected is still an outgoing one.
+             if (kind == CallKind::kNotConnected) add(c.Lang(NameOf(CallKind::kOutgoing).key));
+             add(c.Lang(NameOf(kind).key));
+             return text;
+           },
+           kInTable | kInShow},
+          {"direction", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             return std::string(NameOf(KindOfCall(static_cast<C>(r))).json);
+           },
+           kInJson},
+          {"service", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             const char* faceTime = FaceTimeOf(static_cast<C>(r));
+             return std::string(*faceTime ? faceTime : "phone");
+           },
+           kInJson},
           {"duration", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
-             const float duration = static_cast<C>(r).m_duration;
-             if (duration == 0.0f) return c.Lang("CancelledCall");
-             return FormatText("%f", static_cast<double>(duration)) + c.Lang("Second");
-           }},
+             const auto& call = static_cast<C>(r);
+             // A call that never connected has no duration to show; its type says why.
+             if (call.m_duration <= 0.0f) return std::string();
+             return FormatCallDuration(call.m_duration, c.Lang("Second"));
+           },
+           kInTable | kInShow},
           {"duration_seconds", ColumnType::kNumber,
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              return static_cast<double>(static_cast<C>(r).m_duration);

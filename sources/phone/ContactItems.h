@@ -31,8 +31,10 @@ struct DBITEM_AdrBFriend : BaseItem {
   std::string m_note;
   std::string m_birthday;
   std::string m_jobTitle;
+  std::string m_organization;
   std::string m_nickname;
   std::string m_displayName;
+  bool m_nameUnknown = false;      // m_displayName is the "unknown contact" text, not a name
   int32_t m_creationDate = 0;      // seconds since 2001-01-01, as stored
   int64_t m_modificationDate = 0;  // seconds since 2001-01-01, as stored; m_time is its Unix time
   std::string m_imageUri;

@@ -11,6 +11,7 @@
 #include "sources/phone/AddressBookDB.h"
 #include "sources/phone/CallHistoryDB.h"
 #include "sources/phone/MessageDB.h"
+#include "sources/phone/PhoneNumbers.h"
 
 namespace tarsen {
 
@@ -42,6 +43,9 @@ int SharedContacts(CCategoryHolder& holder, const CAddressBookDB*& contacts) {
   }
   auto data = std::make_unique<PhoneData<CAddressBookDB>>();
   data->db = std::make_unique<CAddressBookDB>(holder.m_index);
+  // Calls and messages name their numbers through these contacts; numbers written without a
+  // country code belong to the phone's own region.
+  data->db->SetRegion(DeviceRegion(holder.m_index));
   ReportProgress(holder, 10);
   const AppDatabaseStatus status =
       OpenAppDatabase(holder, *data->db, "contacts", kHomeDomain, "AddressBook.sqlitedb");

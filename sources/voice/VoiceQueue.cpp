@@ -159,10 +159,12 @@ void CVoiceQueue::WaitForDrain(const VoiceDrainProgress& progress) {
     m_wake.notify_one();
   }
   const long long start = m_finished;
+  int reported = -1;
   auto report = [&] {
     const int finished = static_cast<int>(m_finished - start);
     const int total = finished + static_cast<int>(m_messages.size() + m_attachments.size());
-    if (!progress) return;
+    if (!progress || finished == reported) return;
+    reported = finished;
     // The callback may draw on a terminal or forward to a window; never with the queue locked.
     lock.unlock();
     progress(finished, total);
@@ -174,6 +176,9 @@ void CVoiceQueue::WaitForDrain(const VoiceDrainProgress& progress) {
     m_stepFinished.wait_for(lock, std::chrono::milliseconds(100));
     report();
   }
+  // The worker may have emptied the lists while the first report was being drawn; the caller
+  // still gets the final count.
+  report();
 }
 
 std::filesystem::path CVoiceQueue::ConvertedWav(const std::string& source) const {

@@ -191,6 +191,14 @@ TEST_F(CliTest, BadUsageAndFailuresGiveTheirStatusAndOneLine) {
        2,
        "--csv-encoding"},
       {"bad package type", {"package", "--type", "zip", "--out", "x", Backup()}, 2, "--type"},
+      {"unknown time zone",
+       {"show", Backup(), "--category", "sms", "--tz", "Mars/Olympus"},
+       2,
+       "--tz"},
+      {"time zone outside the zone database",
+       {"export", Backup(), "--out", (Root() / "x").string(), "--tz", "../../etc/passwd"},
+       2,
+       "--tz"},
       {"missing backup", {"scan", (Root() / "missing").string()}, 1, "no backup at"},
       {"backup is a file", {"show", file, "--category", "sms"}, 1, "not a backup folder"},
       {"unknown category", {"scan", Backup(), "--category", "faxes"}, 1, "unknown category"},
@@ -344,10 +352,12 @@ TEST_F(CliTest, ExportWritesCsvAndHtmlAndLeavesTheBackupAlone) {
     ASSERT_EQ(csv.size(), 1u);
     ASSERT_EQ(html.size(), 1u);
     const std::string csvText = ReadFileBytes(csv.front());
+    // The time column's title names the zone of its times.
     EXPECT_EQ(csvText.rfind("\xEF\xBB\xBF"
-                            "Contact,Time,Sent/Received,Text,Deleted / found at\r\n",
+                            "Contact,Time (",
                             0),
               0u);
+    EXPECT_NE(csvText.find("),Sent/Received,Text,Deleted / found at\r\n"), std::string::npos);
     EXPECT_EQ(CountOf(csvText, "\r\n"), static_cast<size_t>(c.lines + 1));
     const std::string page = ReadFileBytes(html.front());
     EXPECT_EQ(CountOf(page, "image/DeleteFlag.png"), static_cast<size_t>(deleted));
@@ -410,6 +420,82 @@ TEST_F(CliTest, ExportWithoutCategoryWritesEveryAvailableOne) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(FilesBelow(out, ".csv").size(), expected);
   EXPECT_EQ(FilesBelow(out, ".html").size(), expected);
+}
+
+TEST_F(CliTest, EachExportRunHasAFolderOfItsOwnNamedAfterTheDevice) {
+  if (!Available(4) || !Available(5)) GTEST_SKIP() << "contacts and messages are not both read";
+  const fs::path out = Root() / "export-twice";
+  const std::vector<std::string> args = {"export",     Backup(), "--category", "sms",
+                                         "--category", "4",      "--out",      out.string()};
+  RunResult first = Run(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  // One dated folder below the device's name holds both categories of the run.
+  std::vector<fs::path> devices(fs::directory_iterator(out), fs::directory_iterator{});
+  ASSERT_EQ(devices.size(), 1u);
+  const fs::path device = devices.front();
+  EXPECT_EQ(device.filename().string().rfind("Demo", 0), 0u);  // the Info.plist device name
+  std::vector<fs::path> runs(fs::directory_iterator(device), fs::directory_iterator{});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(FilesBelow(runs.front(), ".csv").size(), 2u);
+  const auto before = Snapshot(out);
+
+  RunResult second = Run(args);
+  ASSERT_EQ(second.status, 0) << second.err;
+  const fs::path secondRun = runs.front().string() + " (2)";
+  EXPECT_EQ(FilesBelow(secondRun, ".csv").size(), 2u);
+  for (const auto& [path, facts] : before) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(fs::exists(path));
+    if (!fs::is_regular_file(path)) continue;  // a folder's time changes as runs are added
+    EXPECT_EQ(fs::file_size(path), facts.first);
+    EXPECT_EQ(fs::last_write_time(path), facts.second);
+  }
+}
+
+TEST_F(CliTest, LanguageFollowsTheLocaleAndTimesNameTheirZone) {
+  if (!Available(5)) GTEST_SKIP() << "messages have no data source in this build";
+  struct Case {
+    const char* what;
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const char* extra;  // an option, or ""
+    const char* header;
+  };
+  const Case kCases[] = {
+      {"Chinese LANG", "", "", "zh_CN.UTF-8", "", "联系人,时间 (Asia/Shanghai)"},
+      {"English LANG", "", "", "en_US.UTF-8", "", "Contact,Time (Asia/Shanghai)"},
+      {"LC_MESSAGES over LANG", "", "zh_TW.UTF-8", "en_US.UTF-8", "", "联系人,"},
+      {"LC_ALL over both", "C", "zh_CN.UTF-8", "zh_CN.UTF-8", "", "Contact,"},
+      {"--lang over the locale", "", "", "zh_CN.UTF-8", "en", "Contact,"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = Root() / (std::string("export-locale-") + c.what);
+    for (const auto& [name, value] :
+         {std::pair{"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}}) {
+      if (*value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    std::vector<std::string> args = {"export",     Backup(), "--category",    "sms",      "--out",
+                                     out.string(), "--tz",   "Asia/Shanghai", "--format", "csv"};
+    if (*c.extra) args.insert(args.end(), {"--lang", c.extra});
+    RunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto csv = FilesBelow(out, ".csv");
+    ASSERT_EQ(csv.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(csv.front()).rfind(std::string("\xEF\xBB\xBF") + c.header, 0), 0u)
+        << ReadFileBytes(csv.front()).substr(0, 80);
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
+  RunResult shown = Run({"show", Backup(), "--category", "sms", "--tz", "UTC"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out.rfind("(times in UTC)\n", 0), 0u) << shown.out.substr(0, 80);
+  RunResult json = Run({"show", Backup(), "--category", "sms", "--tz", "UTC", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["time_zone"], "UTC");
 }
 
 TEST_F(CliTest, PackageGathersTheAppFilesOfEveryBackupInOrder) {

@@ -9,6 +9,7 @@
 #include "pipeline/AnalysisDriver.h"
 #include "pipeline/ExportDriver.h"
 #include "pipeline/PackageExport.h"
+#include "report/SafeNames.h"
 #include "tools/fixtures/BackupFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
 
@@ -76,7 +77,8 @@ TEST_F(ExportDriverTest, RecordExportOfThreeItemsWritesCsvAndHtml) {
   const std::vector<std::string> expected = {"set 4",  "set 6",  "add 18", "add 18",
                                              "add 18", "set 60", "set 80", "set 100"};
   EXPECT_EQ(m_progress.calls, expected);
-  EXPECT_EQ(result.output.parent_path().parent_path().filename(), "backup-a");
+  // The device level is named after the device the backup's Info.plist names.
+  EXPECT_EQ(result.output.parent_path().parent_path().filename(), SanitizeFileName("Test iPhone"));
 
   const std::string csv = ReadFileBytes(result.output / "ShortMessage.csv");
   EXPECT_EQ(csv,
@@ -87,6 +89,67 @@ TEST_F(ExportDriverTest, RecordExportOfThreeItemsWritesCsvAndHtml) {
                       "\"quoted\"</font>"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(result.output / "image" / "DeleteFlag.png"));
+}
+
+TEST_F(ExportDriverTest, ExportFolderIsNamedAfterTheDevice) {
+  struct Case {
+    const char* what;
+    const char* connected;
+    fixtures::BackupDevice device;
+    std::string name;
+  };
+  fixtures::BackupDevice unnamed;
+  unnamed.deviceName = "";
+  fixtures::BackupDevice noInfo;
+  noInfo.writeInfoPlist = false;
+  fixtures::BackupDevice named;
+  named.deviceName = "Anna's iPhone";
+  const Case kCases[] = {
+      {"the connected device first", "Connected", named, "Connected"},
+      {"the name Info.plist gives", "", named, "Anna's iPhone"},
+      {"Info.plist without a name", "", unnamed, "Backup of folder-x"},
+      {"no Info.plist", "", noInfo, "Backup of folder-x"},
+  };
+  const LangLookup lang = [](const std::string& key) {
+    return key == "DesigDir" ? std::string("Backup of ") : std::string();
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path backup = fixtures::BuildManifestDbBackup(dir.path() / "folder-x", {}, c.device);
+    EXPECT_EQ(ExportDeviceName(c.connected, backup.string() + "/", lang), c.name);
+  }
+}
+
+TEST_F(ExportDriverTest, AnExportNeverReplacesAnEarlierOne) {
+  // Two backups of the same device name in folders of the same name, exported the same day into
+  // one folder: the second run gets a folder of its own and the first stays as it was.
+  RecordExportRequest request = Analysed(5);
+  const ExportResult first = RunRecordExport(request);
+  ASSERT_EQ(first.ok, 1) << first.error;
+  const fs::path device = m_dir.path() / "out" / SanitizeFileName("Test iPhone");
+  EXPECT_EQ(first.runFolder.parent_path(), device);
+  const std::set<std::string> firstFiles = FilesBelow(first.runFolder);
+  const std::string firstCsv = ReadFileBytes(first.output / "ShortMessage.csv");
+
+  const fs::path other = fixtures::BuildManifestDbBackup(m_dir.path() / "other" / "backup-a", {});
+  request.deviceName = ExportDeviceName("", other.string(), {});
+  static_cast<testing::FakeRecord*>(request.selection.front())->m_text = "changed";
+  const ExportResult second = RunRecordExport(request);
+  ASSERT_EQ(second.ok, 1) << second.error;
+  EXPECT_EQ(second.runFolder, fs::path(first.runFolder.string() + " (2)"));
+  EXPECT_EQ(FilesBelow(first.runFolder), firstFiles);
+  EXPECT_EQ(ReadFileBytes(first.output / "ShortMessage.csv"), firstCsv);
+  EXPECT_NE(ReadFileBytes(second.output / "ShortMessage.csv").find("changed"), std::string::npos);
+
+  // A further category of the second run joins its folder; the same category again in that run
+  // gets a second category folder.
+  request.runFolder = second.runFolder;
+  const ExportResult joined = RunRecordExport(request);
+  ASSERT_EQ(joined.ok, 1) << joined.error;
+  EXPECT_EQ(joined.runFolder, second.runFolder);
+  EXPECT_EQ(joined.output, fs::path(second.output.string() + " (2)"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(device), {}), 2);
 }
 
 TEST_F(ExportDriverTest, NothingTickedWritesNothing) {
@@ -104,6 +167,7 @@ TEST_F(ExportDriverTest, ExportThatWouldLandInsideTheBackupIsRefused) {
   RecordExportRequest request = Analysed(5);
   request.folder = m_dir.path();
   request.backupFolder = m_dir.path() / "backup-a";
+  request.deviceName = "backup-a";
   size_t entries = std::distance(fs::directory_iterator(request.backupFolder), {});
   const ExportResult result = RunRecordExport(request);
   EXPECT_EQ(result.ok, 0);

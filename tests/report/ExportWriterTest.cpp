@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -135,11 +136,11 @@ TEST(ExportWriterTest, RecordExportWritesCsvAndTablePageWithProgress) {
 
   EXPECT_EQ(ReadFileBytes(exportFolder / "表格" / "短信.csv"),
             "\xEF\xBB\xBF"
-            "联系人,时间,类型,内容,删除\r\n"
-            "张三,2021-01-01 10:00:00 ,发送,\"say \"\"hi\"\"\",\r\n"
-            "李四,2021-01-02 10:00:00 ,接收,\"<b>bold</b> & 😀\","
+            "联系人,时间 (UTC),类型,内容,删除\r\n"
+            "张三,2021-01-01 10:00:00,发送,\"say \"\"hi\"\"\",\r\n"
+            "李四,2021-01-02 10:00:00,接收,\"<b>bold</b> & 😀\","
             "deleted: page 3 offset 8200 freeblock\r\n"
-            "王五,2021-01-03 10:00:00 ,接收,\"ok\",\r\n");
+            "王五,2021-01-03 10:00:00,接收,\"ok\",\r\n");
 
   const std::string html = ReadFileBytes(exportFolder / "网页" / "短信.html");
   EXPECT_NE(html.find("<title>iPhone 张 短信</title>"), std::string::npos);
@@ -168,6 +169,91 @@ TEST(ExportWriterTest, RecordExportWritesCsvAndTablePageWithProgress) {
   EXPECT_EQ(rows, 3);
   EXPECT_EQ(ReadFileBytes(exportFolder / "网页" / "image" / "DeleteFlag.png"),
             std::string(DeleteFlagImage()));
+}
+
+TEST(ExportWriterTest, TimesAreInTheChosenZoneAndTheirTitleSaysWhich) {
+  struct Case {
+    const char* tz;
+    const char* label;
+    const char* time;
+  };
+  const Case kCases[] = {
+      {"UTC", "UTC", "2021-01-01 10:00:00"},
+      {":Asia/Shanghai", "Asia/Shanghai", "2021-01-01 18:00:00"},
+      {"/usr/share/zoneinfo/America/New_York", "America/New_York", "2021-01-01 05:00:00"},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(TimeZoneLabel(), c.label);
+    CExportWriter w(Label(5), nullptr, ChineseLang());
+    ThreeMessages().Write(w);
+    const std::string csv = w.CsvText();
+    EXPECT_EQ(csv.substr(0, csv.find('\n') + 1),
+              std::string("联系人,时间 (") + c.label + "),类型,内容,删除\r\n");
+    // No space behind the time: the cell is the time alone.
+    EXPECT_NE(csv.find(std::string("张三,") + c.time + ",发送,"), std::string::npos) << csv;
+  }
+  setenv("TZ", before.empty() ? "UTC" : before.c_str(), 1);
+  tzset();
+}
+
+TEST(ExportWriterTest, LongTablesAreSplitIntoLinkedPages) {
+  struct Case {
+    const char* what;
+    int rows;
+    std::vector<int> perPage;
+  };
+  const Case kCases[] = {
+      {"a short table is one page", 3, {3}},
+      {"exactly one page", 2000, {2000}},
+      {"three pages", 4500, {2000, 2000, 500}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CExportWriter w(Label(5), nullptr, {});
+    ASSERT_EQ(BeginExport(w, dir.path(), "D"), 1);
+    const RecordKind kind = TwoColumns();
+    BeginRecords(w, kind, c.rows);
+    for (int i = 0; i < c.rows; ++i) WriteRecord(w, Row("n" + std::to_string(i), "t"), nullptr);
+    ASSERT_EQ(SaveExport(w), 1) << w.LastError();
+    int next = 0;
+    for (size_t page = 0; page < c.perPage.size(); ++page) {
+      SCOPED_TRACE(page);
+      const std::string name =
+          page == 0 ? "ShortMessage.html" : "ShortMessage_" + std::to_string(page + 1) + ".html";
+      const std::string html = ReadFileBytes(w.ExportFolder() / name);
+      size_t rows = 0;
+      for (size_t at = html.find("<tr align"); at != std::string::npos;
+           at = html.find("<tr align", at + 1)) {
+        ++rows;
+      }
+      EXPECT_EQ(rows, static_cast<size_t>(c.perPage[page]));
+      // Rows continue in order from one page to the next.
+      EXPECT_NE(html.find(">n" + std::to_string(next) + "<"), std::string::npos);
+      next += c.perPage[page];
+      EXPECT_EQ(html.find("$PageLinks"), std::string::npos);
+      // Text wraps between words, not inside them.
+      EXPECT_EQ(html.find("break-all"), std::string::npos);
+      const bool linked = c.perPage.size() > 1;
+      EXPECT_EQ(html.find("class=\"pages\"") != std::string::npos, linked);
+      if (linked) {
+        for (size_t other = 0; other < c.perPage.size(); ++other) {
+          const std::string target = other == 0
+                                         ? "ShortMessage.html"
+                                         : "ShortMessage_" + std::to_string(other + 1) + ".html";
+          EXPECT_EQ(html.find("href=\"" + target + "\"") != std::string::npos, other != page)
+              << target;
+        }
+      }
+    }
+    EXPECT_FALSE(fs::exists(w.ExportFolder() /
+                            ("ShortMessage_" + std::to_string(c.perPage.size() + 1) + ".html")));
+  }
 }
 
 TEST(ExportWriterTest, LinesNeverPushProgressPastTheSavingStages) {
@@ -205,12 +291,13 @@ TEST(ExportWriterTest, CsvEncodings) {
     const char* what;
     const char* option;
     std::string bytes;
+    size_t replaced;
   };
   const Case kCases[] = {
       {"default utf-8 with mark", "utf8-bom",
-       "\xEF\xBB\xBF\xE4\xB8\xAD,\xF0\x9F\x98\x80,deleted\r\n"},
-      {"plain utf-8", "UTF8", "\xE4\xB8\xAD,\xF0\x9F\x98\x80,deleted\r\n"},
-      {"gbk loses the emoji", "gbk", "\xD6\xD0,?,deleted\r\n"},
+       "\xEF\xBB\xBF\xE4\xB8\xAD,\xF0\x9F\x98\x80,deleted\r\n", 0},
+      {"plain utf-8", "UTF8", "\xE4\xB8\xAD,\xF0\x9F\x98\x80,deleted\r\n", 0},
+      {"gbk loses the emoji and counts it", "gbk", "\xD6\xD0,?,deleted\r\n", 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -225,6 +312,7 @@ TEST(ExportWriterTest, CsvEncodings) {
     // Without a language the names are the keys and the CSV lies in the export folder itself.
     EXPECT_EQ(w.ExportFolder(), dir.path() / "D" / Today() / "ShortMessage");
     EXPECT_EQ(ReadFileBytes(w.ExportFolder() / "ShortMessage.csv"), c.bytes);
+    EXPECT_EQ(w.ReplacedCharacters(), c.replaced);
   }
   EXPECT_FALSE(ParseCsvEncoding("latin1").has_value());
 }

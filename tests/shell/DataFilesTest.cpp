@@ -140,6 +140,9 @@ const char* const kRequiredKeys[] = {
     "DialOut",
     "DialIn",
     "NoAnswer",
+    "DeclinedCall",
+    "FaceTimeAudio",
+    "FaceTimeVideo",
     "Unknown",
     "RecentsNumberLocationNotFound",
     "Hour",
@@ -410,7 +413,7 @@ TEST(DataFilesTest, ExportHeadersHaveOneTitlePerExportedColumn) {
     size_t columns;
   };
   const Case kCases[] = {
-      {"ExportHeadMessage", 4},     {"ExportHeadAddrBook", 16}, {"ExportHeadCalendar", 5},
+      {"ExportHeadMessage", 4},     {"ExportHeadAddrBook", 17}, {"ExportHeadCalendar", 5},
       {"ExportHeadCallHistory", 5}, {"ExportHeadNote", 3},      {"ExportHeadRemind", 7},
       {"ExportHeadSafari", 2},      {"ExportHeadWhatsApp", 4},  {"ExportHeadWxBook", 8},
       {"ExportWxHeader", 6},        {"ExportHeadQQ", 5},        {"ExportQQHeader", 5},

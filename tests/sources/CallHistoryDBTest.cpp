@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string_view>
 
+#include "report/RecordColumns.h"
 #include "sources/phone/AddressBookDB.h"
 #include "sources/phone/CallHistoryDB.h"
 #include "tools/fixtures/AddressBookFixture.h"
@@ -56,9 +58,18 @@ TEST(CallHistoryDB, RecoversDeletedCallsOfBothStoreLayouts) {
       EXPECT_DOUBLE_EQ(c.m_time, expected.rawDate + 978307200.0);
       EXPECT_FLOAT_EQ(c.m_duration, static_cast<float>(expected.duration));
       EXPECT_EQ(c.m_originated, expected.originated);
+      EXPECT_EQ(c.m_answered, expected.answered);
+      EXPECT_EQ(c.m_callType, expected.callType);
+      EXPECT_EQ(c.m_disconnectedCause, expected.disconnectedCause);
+      const CallKind kind = expected.originated ? (expected.duration > 0 ? CallKind::kOutgoing
+                                                                         : CallKind::kNotConnected)
+                            : expected.disconnectedCause == 6 ? CallKind::kDeclined
+                            : expected.answered               ? CallKind::kIncoming
+                                                              : CallKind::kMissed;
+      EXPECT_EQ(KindOfCall(c), kind);
       std::string name = !expected.name.empty()                 ? expected.name
                          : expected.address == "+8613800138000" ? "张三"
-                         : expected.address == "5551234567"     ? "SmithJohn"
+                         : expected.address == "5551234567"     ? "Smith John"
                                                                 : "UnknownContacts";
       EXPECT_EQ(c.m_name, name);
     }
@@ -66,6 +77,60 @@ TEST(CallHistoryDB, RecoversDeletedCallsOfBothStoreLayouts) {
     for (size_t i = 0; i < db.Calls().size(); ++i) {
       EXPECT_EQ(db.Calls()[i]->m_deleted, i < static_cast<size_t>(deleted) ? 1 : 0);
     }
+  }
+}
+
+TEST(CallHistoryDB, TypeAndDurationSayWhatBecameOfTheCall) {
+  struct Case {
+    const char* what;
+    int originated, answered, callType, cause;
+    float duration;
+    const char* type;       // the table's type column
+    const char* shown;      // the table's duration column
+    const char* direction;  // JSON
+    const char* service;    // JSON
+  };
+  const Case kCases[] = {
+      {"outgoing", 1, 0, 1, 0, 20.0f, "Outgoing", "20 s", "outgoing", "phone"},
+      {"outgoing never connected", 1, 0, 1, 0, 0.0f, "Outgoing, Not connected", "", "not_connected",
+       "phone"},
+      {"incoming answered", 0, 1, 1, 0, 65.0f, "Incoming", "1:05", "incoming", "phone"},
+      {"missed", 0, 0, 1, 0, 0.0f, "Missed", "", "missed", "phone"},
+      {"declined", 0, 0, 1, 6, 0.0f, "Declined", "", "declined", "phone"},
+      {"FaceTime video, incoming", 0, 1, 8, 0, 3723.4f, "FaceTime video, Incoming", "1:02:03",
+       "incoming", "facetime_video"},
+      {"FaceTime audio, missed", 0, 0, 16, 0, 0.0f, "FaceTime audio, Missed", "", "missed",
+       "facetime_audio"},
+      {"half a second rounds up", 1, 1, 1, 0, 59.5f, "Outgoing", "1:00", "outgoing", "phone"},
+  };
+  const std::map<std::string, std::string> texts = {
+      {"DialledCall", "Outgoing"},         {"IncomingCall", "Incoming"},
+      {"CancelledCall", "Not connected"},  {"NoAnswer", "Missed"},
+      {"DeclinedCall", "Declined"},        {"FaceTimeVideo", "FaceTime video"},
+      {"FaceTimeAudio", "FaceTime audio"}, {"Second", "s"}};
+  const LangLookup lang = [&texts](const std::string& key) {
+    auto it = texts.find(key);
+    return it == texts.end() ? std::string() : it->second;
+  };
+  const ColumnContext context{nullptr, &lang};
+  auto cell = [&](const DBITEM_CallHistory& call, std::string_view name) {
+    for (const RecordColumn& column : CallRecordKind().columns) {
+      if (name == column.name) return CellText(column.value(call, context), column.type);
+    }
+    return std::string("no column ") + std::string(name);
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    DBITEM_CallHistory call;
+    call.m_originated = c.originated;
+    call.m_answered = c.answered;
+    call.m_callType = c.callType;
+    call.m_disconnectedCause = c.cause;
+    call.m_duration = c.duration;
+    EXPECT_EQ(cell(call, "type"), c.type);
+    EXPECT_EQ(cell(call, "duration"), c.shown);
+    EXPECT_EQ(cell(call, "direction"), c.direction);
+    EXPECT_EQ(cell(call, "service"), c.service);
   }
 }
 

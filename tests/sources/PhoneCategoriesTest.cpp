@@ -160,8 +160,8 @@ TEST(PhoneCategories, ContactsWithTheStoredLog) {
     size_t recovered;
     const char* someone;  // display name of one live person
   };
-  const Sample kSamples[] = {{"ileapp-ios16.3-addressbook", 1, 0, "PhorgerWilliam"},
-                             {"ileapp-ios15.3.1-addressbook", 9, 0, "HickmanJosh"}};
+  const Sample kSamples[] = {{"ileapp-ios16.3-addressbook", 1, 0, "Phorger William"},
+                             {"ileapp-ios15.3.1-addressbook", 9, 0, "Hickman Josh"}};
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.folder);
     const fs::path sample = fixtures::SharedFixture(std::string("real-samples/") + s.folder);

@@ -21,7 +21,8 @@ namespace {
 LangLookup Lang() {
   static const std::map<std::string, std::string> kTexts = {
       {"ExportHeadMessage", "联系人,时间,类型,内容"},
-      {"ExportHeadAddrBook", "姓名,电话1,电话2,电话3,电话4,电话5,电话6,邮箱,,,网址,,,职位,,地址"},
+      {"ExportHeadAddrBook",
+       "姓名,电话1,电话2,电话3,电话4,电话5,电话6,邮箱,,,网址,,,职位,,地址,公司"},
       {"ExportHeadCallHistory", "姓名,号码,时间,类型,时长"},
       {"ExportColRecovered", "删除/位置"},
       {"FoundAt", "位置"},
@@ -30,7 +31,9 @@ LangLookup Lang() {
       {"DialledCall", "呼出"},
       {"IncomingCall", "呼入"},
       {"Second", "秒"},
-      {"CancelledCall", "未接通"}};
+      {"CancelledCall", "未接通"},
+      {"NoAnswer", "未接来电"},
+      {"FaceTimeVideo", "FaceTime 视频"}};
   return [](const std::string& key) {
     auto it = kTexts.find(key);
     return it == kTexts.end() ? std::string() : it->second;
@@ -96,6 +99,7 @@ TEST_F(PhoneExport, ContactsLinesMatchGolden) {
   many.m_email = "wang@example.com";
   many.m_jobTitle = "Engineer";
   many.m_address = "1 Infinite Loop 95014 Cupertino";
+  many.m_organization = "Apple Inc.";
   single.m_displayName = "Boss";
   single.m_phones = {"+1 555-000-1111"};
   single.m_firstPhonetic = "+1 555-000-1111";
@@ -130,6 +134,34 @@ TEST_F(PhoneExport, CallHistoryLinesMatchGolden) {
                                {{&out, nullptr}, {&in, nullptr}, {&cancelled, nullptr}});
   CompareGolden("callhistory.csv", writer.CsvText());
   CompareGolden("callhistory.rows.html", writer.TableRows());
+}
+
+TEST_F(PhoneExport, JsonGivesNullForAnUnknownName) {
+  DBITEM_CallHistory call;
+  call.m_name = "未知联系人";
+  call.m_nameUnknown = true;
+  call.m_address = "10086";
+  DBITEM_AdrBFriend contact;
+  contact.m_displayName = "未知联系人";
+  contact.m_nameUnknown = true;
+  struct Case {
+    const char* what;
+    const RecordKind& kind;
+    const BaseItem& record;
+    int code;
+  };
+  const Case kCases[] = {{"call", CallRecordKind(), call, 3},
+                         {"contact", ContactRecordKind(), contact, 4}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CExportWriter writer(FindCategory(c.code)->Label(), nullptr, Lang(), CsvEncoding::kUtf8,
+                         {true, true, true});
+    BeginRecords(writer, c.kind, 1);
+    WriteRecord(writer, c.record, nullptr);
+    EXPECT_NE(writer.JsonText().find("\"name\":null"), std::string::npos) << writer.JsonText();
+    // The table still shows the text of the export's language.
+    EXPECT_NE(writer.CsvText().find("未知联系人"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ TEST_F(UtcClock, NormalizeAppleTimeGuessesTheUnit) {
 }
 
 TEST_F(UtcClock, FormatRecordTimeNormalisesOnlyWhenPrinting) {
-  EXPECT_EQ(FormatRecordTime(1578307200.9), "2020-01-06 10:40:00 ");
+  EXPECT_EQ(FormatRecordTime(1578307200.9), "2020-01-06 10:40:00");
   // A raw call date in seconds since 2001, fraction dropped.
-  EXPECT_EQ(FormatRecordTime(600000000.5), "2020-01-06 10:40:00 ");
-  EXPECT_EQ(FormatRecordTime(600000000000000000.0), "2020-01-06 10:40:00 ");
+  EXPECT_EQ(FormatRecordTime(600000000.5), "2020-01-06 10:40:00");
+  EXPECT_EQ(FormatRecordTime(600000000000000000.0), "2020-01-06 10:40:00");
 }
 
 TEST(SourceText, RemoveNoBreakSpaces) {
