@@ -12,33 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tarsen {
+#include "carver/CarveProfiles.h"  // the profile numbers, kCarveProfile...
 
-// Carver profiles: which table a run looks for. The numbers are shared with every data source.
-inline constexpr int kCarveProfileQqFullText = 0;
-inline constexpr int kCarveProfileWxFullTextContent = 1;
-inline constexpr int kCarveProfileWxFullTextUserId = 2;
-inline constexpr int kCarveProfileQqC2cMessage = 3;
-inline constexpr int kCarveProfileQqTroopMessage = 4;
-inline constexpr int kCarveProfileNotes = 5;  // notes.sqlite
-inline constexpr int kCarveProfileUnused6 = 6;
-inline constexpr int kCarveProfileContactSearch = 7;  // AddressBook search rows, second pass
-inline constexpr int kCarveProfileMessage = 8;        // sms.db message
-inline constexpr int kCarveProfileCallHistory = 9;    // CallHistory.storedata ZCALLRECORD
-inline constexpr int kCarveProfileSafariVisit = 10;
-inline constexpr int kCarveProfileUnused11 = 11;
-inline constexpr int kCarveProfileCalendarItem = 12;
-inline constexpr int kCarveProfileWxContact = 13;  // Friend table not ending in userName
-inline constexpr int kCarveProfileNoteStore106 = 14;
-inline constexpr int kCarveProfileNoteStore119 = 15;
-inline constexpr int kCarveProfileNoteStoreOther = 16;
-inline constexpr int kCarveProfileWhatsAppMessage = 17;
-inline constexpr int kCarveProfileWxContactUserNameLast = 18;  // Friend table ending in userName
-inline constexpr int kCarveProfileUnused19 = 19;
-inline constexpr int kCarveProfileUnused20 = 20;
-inline constexpr int kCarveProfileSafariHistoryItem = 21;
-inline constexpr int kCarveProfileContact = 22;  // AddressBook ABPerson, first pass
-inline constexpr int kCarveProfileCount = 23;    // profiles are 0 .. kCarveProfileCount - 1
+namespace tarsen {
 
 // Run results. Anything but kCarveOk means no rows were produced.
 inline constexpr int kCarveOk = 0;             // the file was read; rows may be none

@@ -1,0 +1,657 @@
+// The page walk: tests every byte position of a page as the start of a record header whose serial
+// types fit a profile, and decodes the records that pass. Page and b-tree layout follow the SQLite
+// file-format document; the candidate search, the retries and the habits of single tables (kept
+// as fields of the profile table) are this carver's own heuristics, tuned on the iOS databases the
+// data sources read.
+#include "carver/PageWalk.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "carver/CarveProfiles.h"
+#include "carver/PageReader.h"
+#include "carver/SqliteCarver.h"
+
+namespace tarsen {
+namespace {
+
+constexpr uint64_t kBlobFileSize = 1048576;
+constexpr const char* kBlobFileText = "blob File";
+
+bool IsText(uint64_t type) { return type >= 13 && (type & 1); }
+
+}  // namespace
+
+namespace carve {
+namespace {
+
+// Candidates start past the largest page header and stop short of the page end, where no record
+// header of interest fits.
+constexpr size_t kFirstCandidate = 14;
+constexpr size_t kCandidateTail = 10;
+// A serial type longer than this cannot be a column of ours; the walk steps over it.
+constexpr int kLongestWalkedVarint = 7;
+
+}  // namespace
+
+class CPageWalk::CImpl {
+ public:
+  CImpl(std::span<const uint8_t> db, const CarveRequest& request, const CarveProfile& profile,
+        int columns, size_t pageSize, uint64_t pageCount, const CarveSink& sink)
+      : m_db(db),
+        m_request(request),
+        m_profile(profile),
+        m_columns(columns),
+        m_pageSize(pageSize),
+        m_pageCount(pageCount),
+        m_sink(sink),
+        m_types(static_cast<size_t>(columns) + 1) {
+    if (profile.hasFirstTypes) {
+      int count = 0;
+      for (int v = 0; v < 256; ++v)
+        if (profile.firstType[v]) {
+          m_singleFirstType = static_cast<uint8_t>(v);
+          ++count;
+        }
+      m_hasSingleFirstType = count == 1;
+    }
+    const carve::ShorterLayout& shorter = profile.shorter;
+    if (shorter.onlyWithColumns == 0 || shorter.onlyWithColumns == columns)
+      m_shorterColumn = shorter.column;
+  }
+
+  void Run() {
+    if (m_request.m_debug)
+      std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Commence decoding data\n", "SqliteCarver.cpp",
+                   __LINE__);
+    m_knowsFreelist = true;
+    if (m_request.m_pages.empty()) {
+      uint64_t total = (m_db.size() + m_pageSize - 1) / m_pageSize;
+      for (uint64_t n = 1; n <= total; ++n) {
+        CarvePage(static_cast<uint32_t>(n));
+        if (m_request.m_progress) m_request.m_progress(n, total);
+      }
+      return;
+    }
+    uint64_t done = 0;
+    for (uint32_t n : m_request.m_pages) {
+      if (PageInFile(n)) {
+        CarvePage(n);
+        ForEachChildPage(Page(n), PageStart(n), BtreeHeader(n),
+                         [this](uint64_t child) { CarveChildPage(child); });
+      }
+      if (m_request.m_progress) m_request.m_progress(++done, m_request.m_pages.size());
+    }
+  }
+
+  void CarveFrame(const WalFrame& frame, size_t imageStart) {
+    m_knowsFreelist = false;
+    m_walFrame = frame.m_number;
+    m_walState = frame.m_state;
+    CarveImage(frame.m_page, imageStart, imageStart + frame.m_imageLength);
+  }
+
+ private:
+  bool PageInFile(uint64_t n) const {
+    return n >= 1 && n <= m_pageCount && (n - 1) * m_pageSize < m_db.size();
+  }
+  size_t PageStart(uint32_t n) const { return static_cast<size_t>(n - 1) * m_pageSize; }
+  size_t BtreeHeader(uint32_t n) const { return PageStart(n) + (n == 1 ? kFileHeaderSize : 0); }
+  CPageReader Page(uint32_t n) const {
+    return CPageReader(m_db, PageStart(n), PageStart(n) + m_pageSize);
+  }
+
+  void CarveChildPage(uint64_t child) {
+    if (PageInFile(child)) CarvePage(static_cast<uint32_t>(child));
+  }
+
+  // Next position in [from, end) whose byte may begin a header walk, or `end`.
+  size_t NextFirstType(const CPageReader& page, size_t from, size_t end) const {
+    if (from >= end) return end;
+    std::span<const uint8_t> bytes = page.Bytes(from, end - from);
+    if (m_hasSingleFirstType) {
+      const void* hit = std::memchr(bytes.data(), m_singleFirstType, bytes.size());
+      return hit ? from + (static_cast<const uint8_t*>(hit) - bytes.data()) : end;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (m_profile.firstType[bytes[i]]) return from + i;
+    return end;
+  }
+
+  void CarvePage(uint32_t n) { CarveImage(n, PageStart(n), PageStart(n) + m_pageSize); }
+
+  // The page image of page `n` at [imageBegin, imageEnd) of the bytes; page 1 holds the file header
+  // first.
+  void CarveImage(uint32_t n, size_t imageBegin, size_t imageEnd) {
+    const CPageReader page(m_db, imageBegin, imageEnd);
+    m_imageBegin = page.Begin();
+    m_imageEnd = page.End();
+    m_pageNumber = n;
+    m_pageInfoReady = false;
+    m_pageLayoutState = false;
+    const size_t start = page.Begin();
+    const size_t end = page.End();
+    size_t q = start + kFirstCandidate;
+    size_t walkFailedUpTo = 0;  // first-type positions up to here were walked and refused
+    bool anyWalkFailed = false;
+    size_t nextFirst = start;  // cached next first-type position at or after q
+    while (q + kCandidateTail < end) {
+      try {
+        if (page.Byte(q) == 0) {
+          ++q;
+          continue;
+        }
+        size_t next = 0;
+        bool retryAllowed = true;
+        bool found = false;
+        if (!m_profile.hasFirstTypes) {
+          // Two column types that cannot belong to the table rule the position out cheaply.
+          uint64_t a = 0, b = 0;
+          int la = page.Varint(q + 2, a);
+          int lb = la ? page.Varint(q + 2 + la, b) : 0;
+          bool unlikely = !la || !lb || (a >= 1 && a <= 12 && a % 2 == 0) ||
+                          (b >= 1 && b <= 12 && b % 2 == 0) || (a == 0 && b == 0);
+          if (unlikely)
+            retryAllowed = false;
+          else
+            found = TryWalk(page, q + 2, 0, next);
+        } else {
+          if (nextFirst < q) nextFirst = NextFirstType(page, q, end);
+          if (nextFirst >= q + m_profile.window) {
+            // No first-type byte in reach: the only candidates before it are retries, which need
+            // two zero bytes just before them.
+            q = SkipToRetryCandidate(page, q, std::min(nextFirst + 1 - m_profile.window, end));
+            if (q + kCandidateTail >= end || page.Byte(q) == 0) continue;
+          }
+          const size_t windowEnd = std::min(q + m_profile.window, end);
+          bool switched = false;
+          for (size_t m = nextFirst; m < windowEnd && !found;
+               m = NextFirstType(page, m + 1, windowEnd)) {
+            size_t walkStart = m;
+            if (m_profile.walkStart == carve::WalkStart::kAtCandidate) {
+              found = TryWalk(page, q, 0, next);
+              break;
+            }
+            if (!WalkStartFor(page, m, walkStart)) {
+              retryAllowed = false;
+              break;
+            }
+            if (m_profile.textTypeBeforeMatch &&
+                (m < start + 1 || static_cast<int8_t>(page.Byte(m - 1)) < 13))
+              continue;
+            if (anyWalkFailed && m <= walkFailedUpTo) continue;
+            bool layoutBefore = m_pageLayoutState;
+            found = TryWalk(page, walkStart, 0, next);
+            if (m_pageLayoutState != layoutBefore) switched = true;
+            if (!found) {
+              walkFailedUpTo = m;
+              anyWalkFailed = true;
+            }
+          }
+          // Walks refused under the page's first layout may pass under the one it switched to.
+          if (switched) anyWalkFailed = false;
+        }
+        if (!found && retryAllowed && q >= start + 3 && page.Byte(q - 3) == 0 &&
+            page.Byte(q - 2) == 0) {
+          found = TryWalk(page, q, 1, next);
+          if (!found && RetriesDiffer()) found = TryWalk(page, q, 2, next);
+        }
+        q = found ? std::max(next, q + 1) : q + 1;
+      } catch (const CarveRangeError&) {
+        // Every length was checked against the page before reading; a throw means a candidate
+        // that cannot be a record, never a reason to give up the page.
+        ++q;
+      }
+    }
+    if (m_request.m_debug)
+      std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Finished searching for rows in DB page %u\n",
+                   "SqliteCarver.cpp", __LINE__, n);
+  }
+
+  // The first position in [q, limit) that is non-zero and follows two zero bytes at distance 2
+  // and 3, or `limit`. Positions in between cannot start a record: no first-type byte is in reach.
+  size_t SkipToRetryCandidate(const CPageReader& page, size_t q, size_t limit) const {
+    while (q < limit) {
+      size_t zero = page.Find(q - 2, limit - 2, 0);
+      size_t candidate = zero + 2;
+      if (candidate >= limit) return limit;
+      if (page.Byte(zero - 1) == 0 && page.Byte(candidate) != 0) return candidate;
+      q = candidate + 1;
+    }
+    return q;
+  }
+
+  // Where the walk for the first-type byte at `m` begins; false when the profile finds no start
+  // there (and then no retry either).
+  bool WalkStartFor(const CPageReader& page, size_t m, size_t& walkStart) const {
+    switch (m_profile.walkStart) {
+      case carve::WalkStart::kAfterTextBefore:
+        return LookBackForText(page, m, walkStart);
+      case carve::WalkStart::kTwoVarintsBefore:
+        return TwoVarintsBefore(page, m, walkStart);
+      case carve::WalkStart::kAtMatch:
+      case carve::WalkStart::kAtCandidate:
+        break;
+    }
+    walkStart = m;
+    return true;
+  }
+
+  // Only walks that begin at column 0 differ between the first and second retry.
+  bool RetriesDiffer() const { return m_profile.startColumn == 0; }
+
+  // The walk begins at a text type that starts 1 to 4 bytes before the matched byte.
+  bool LookBackForText(const CPageReader& page, size_t m, size_t& walkStart) const {
+    for (size_t back = 1; back <= 4; ++back) {
+      if (m < page.Begin() + back) break;
+      uint64_t v = 0;
+      if (page.Varint(m - back, v) && IsText(v)) {
+        walkStart = m - back;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The two varints ending right before the matched byte are the first two walked columns.
+  bool TwoVarintsBefore(const CPageReader& page, size_t m, size_t& walkStart) const {
+    uint64_t v = 0;
+    bool found = false;
+    size_t second = page.VarintEndingAt(m, v, found);
+    if (!found) return false;
+    size_t first = page.VarintEndingAt(second, v, found);
+    if (!found) return false;
+    walkStart = first;
+    return true;
+  }
+
+  // One header walk. `retry` 0 is the ordinary walk at `pos`; 1 and 2 are the walks after an
+  // overwritten freeblock header (no row id, column 0 taken as NULL and 1 or 2 bytes skipped when
+  // the walk would begin at column 0). On success emits the row and sets `next`.
+  bool TryWalk(const CPageReader& page, size_t pos, int retry, size_t& next) {
+    int column = m_profile.startColumn;
+    const size_t walkStart = pos;
+    if (retry && m_profile.walkStart == carve::WalkStart::kAfterTextBefore) {
+      if (!LookBackForText(page, pos, pos)) return false;
+    }
+    size_t offsetReported = pos;
+    uint64_t prefixTextLength = 0;
+    if (column >= 1) m_types[0] = 0;
+    if (m_profile.textTypeBeforeMatch) {
+      if (pos < page.Begin() + 1) return false;
+      int8_t t = static_cast<int8_t>(page.Byte(pos - 1));
+      if (t < 13) return false;
+      prefixTextLength = static_cast<uint64_t>(t - 13) / 2;
+      m_types[1] = 13 + 2 * prefixTextLength;
+    }
+    if (retry && column == 0) {
+      m_types[0] = 0;
+      pos += static_cast<size_t>(retry);
+      column = 1;
+    }
+    if (m_columns <= column) return false;
+
+    const int steps = m_columns - column;
+    int k = column;
+    size_t bodyStart = 0;
+    bool ended = false;
+    for (int s = 0; s < steps; ++s) {
+      uint64_t v = 0;
+      const int length = page.Varint(pos, v);
+      if (!length) return false;
+      const size_t at = pos;
+      pos += length;
+      if (length > kLongestWalkedVarint) continue;
+      const uint16_t cls = carve::ClassOfSerialType(v);
+      if (k == m_shorterColumn && !(cls & m_profile.shorter.longerClasses)) {
+        // The shorter version's body begins where the longer one has this serial type.
+        if (m_profile.shorter.missingColumnNull) m_types[k++] = 0;
+        bodyStart = at;
+        ended = true;
+        break;
+      }
+      if (!cls) return false;
+      uint16_t allowed = m_profile.Rule(k);
+      if (m_profile.columnRule)
+        allowed = m_profile.columnRule(allowed, m_columns, k, cls, m_pageLayoutState);
+      if (!(cls & allowed)) return false;
+      if (v >= 12 && carve::SerialTypeLength(v) > m_pageSize) return false;
+      m_types[k++] = v;
+    }
+    if (!ended) bodyStart = pos;
+    const int cellCount = k;
+
+    uint64_t bodyLength = 0;
+    for (int c = 0; c < cellCount; ++c) {
+      uint64_t length = carve::SerialTypeLength(m_types[c]);
+      bodyLength += length;
+    }
+    // A record lies inside its page; bytes past it belong to another page (or to overflow pages
+    // this carver does not follow).
+    if (!page.Contains(bodyStart, bodyLength)) return false;
+
+    CarvedRow& row = m_row;
+    row.m_rowId = 0;
+    row.m_rowIdKnown = false;
+    if (!retry && m_profile.readsRowId) ReadRowIdBefore(page, walkStart, row);
+    size_t cells = 0;
+    size_t at = bodyStart;
+    for (int c = 0; c < cellCount; ++c) {
+      const uint64_t type = m_types[c];
+      const size_t length = static_cast<size_t>(carve::SerialTypeLength(type));
+      std::span<const uint8_t> bytes = page.Bytes(at, length);
+      at += length;
+      if (cells == row.m_cells.size()) row.m_cells.emplace_back();
+      CarvedCell& cell = row.m_cells[cells];
+      if (c == 0 && type == 0) {
+        cell.m_type = kCellRowId;
+        cell.m_number = -1;
+        char digits[24];
+        auto result = std::to_chars(digits, digits + sizeof digits, row.m_rowId);
+        cell.m_text.assign(digits, result.ptr);
+        ++cells;
+        continue;
+      }
+      if (DecodeCarvedCell(type, bytes, m_profile.dropsTextWithZero, cell)) ++cells;
+    }
+    row.m_cells.resize(cells);
+    row.m_page = m_pageNumber;
+    row.m_offset = m_request.m_baseOffset + offsetReported;
+    row.m_source = Classify(offsetReported);
+    row.m_walFrame = m_walFrame;
+    row.m_walState = m_walState;
+    m_sink(row);
+    // The search goes on right after the header, not after the body: a stale record accepted by
+    // chance inside a freeblock can claim a body that covers the next real record's header.
+    next = bodyStart;
+    return true;
+  }
+
+  // The header-length varint ends just before column 0's serial type, and the row id ends just
+  // before the header length. A row id longer than three bytes, or one whose bytes a freeblock
+  // header has overwritten, stays unknown rather than be reported wrong.
+  void ReadRowIdBefore(const CPageReader& page, size_t walkStart, CarvedRow& row) {
+    if (walkStart < page.Begin() + 1) return;
+    uint64_t headerLength = 0, rowId = 0;
+    bool found = false;
+    size_t headerStart = page.VarintEndingAt(walkStart - 1, headerLength, found);
+    if (!found) return;
+    size_t rowIdStart = page.VarintEndingAt(headerStart, rowId, found);
+    if (!found) return;
+    if (rowIdStart > page.Begin() && (page.Byte(rowIdStart - 1) & 0x80)) return;
+    if (OverlapsFreeblockHeader(rowIdStart, headerStart)) return;
+    row.m_rowId = static_cast<int64_t>(rowId);
+    row.m_rowIdKnown = true;
+  }
+
+  bool OverlapsFreeblockHeader(size_t begin, size_t end) {
+    EnsurePageInfo();
+    for (const auto& block : m_freeblocks)
+      if (begin < block.first + kFreeblockHeaderSize && block.first < end) return true;
+    return false;
+  }
+
+  void EnsurePageInfo() {
+    if (!m_pageInfoReady) {
+      LoadPageInfo();
+      m_pageInfoReady = true;
+    }
+  }
+
+  // Where `offset` of the current page lies. Worked out once per page, on the first row.
+  CarveSource Classify(size_t offset) {
+    EnsurePageInfo();
+    if (m_pageIsFreelist) return CarveSource::kFreelistPage;
+    if (!m_pageIsBtree) return CarveSource::kOtherPage;
+    for (const auto& block : m_freeblocks)
+      if (offset >= block.first && offset < block.second) return CarveSource::kFreeblock;
+    if (offset < m_cellPointersEnd) return CarveSource::kOtherPage;
+    if (offset < m_contentStart) return CarveSource::kUnallocated;
+    return CarveSource::kCell;
+  }
+
+  void LoadPageInfo() {
+    m_pageIsFreelist = IsFreelistPage(m_pageNumber);
+    m_pageIsBtree = false;
+    m_freeblocks.clear();
+    if (m_pageIsFreelist) return;
+    const CPageReader page(m_db, m_imageBegin, m_imageEnd);
+    const size_t start = m_imageBegin;
+    const size_t header = start + (m_pageNumber == 1 ? kFileHeaderSize : 0);
+    try {
+      uint8_t flag = page.Byte(header + kPageFlag);
+      if (flag != kInteriorIndexPage && flag != kInteriorTablePage && flag != kLeafIndexPage &&
+          flag != kLeafTablePage)
+        return;
+      size_t headerSize = (flag == kLeafIndexPage || flag == kLeafTablePage) ? kLeafHeaderSize
+                                                                             : kInteriorHeaderSize;
+      size_t cells = page.BigEndian(header + kPageCellCount, 2);
+      size_t content = page.BigEndian(header + kPageContentStart, 2);
+      if (content == 0) content = 65536;
+      m_cellPointersEnd = header + headerSize + 2 * cells;
+      m_contentStart = start + content;
+      if (m_cellPointersEnd > start + m_pageSize || m_contentStart < m_cellPointersEnd) return;
+      m_pageIsBtree = true;
+      // Freeblocks are kept in ascending order; anything else is a damaged chain and ends it.
+      size_t block = page.BigEndian(header + kPageFirstFreeblock, 2);
+      size_t previous = 0;
+      while (block != 0 && block > previous && block + kFreeblockHeaderSize <= m_pageSize) {
+        size_t nextBlock = page.BigEndian(start + block, 2);
+        size_t size = page.BigEndian(start + block + 2, 2);
+        m_freeblocks.emplace_back(start + block, start + block + size);
+        previous = block;
+        block = nextBlock;
+      }
+    } catch (const CarveRangeError&) {
+      // A page header cut by the file end: keep what was read.
+    }
+  }
+
+  bool IsFreelistPage(uint32_t n) {
+    if (!m_knowsFreelist) return false;
+    if (!m_freelistReady) {
+      m_freelistReady = true;
+      LoadFreelist();
+    }
+    return n < m_freelist.size() && m_freelist[n];
+  }
+
+  void LoadFreelist() {
+    uint64_t trunk = HeaderField(m_db, kHeaderFreelistTrunk, 4);
+    uint64_t visited = 0;
+    const uint64_t maxLeaves = (m_pageSize - kTrunkLeaves) / 4;
+    while (PageInFile(trunk) && visited++ < m_pageCount) {
+      const uint32_t t = static_cast<uint32_t>(trunk);
+      if (m_freelist.size() <= t)
+        m_freelist.resize(std::min<uint64_t>(m_pageCount + 1, ~0u), false);
+      if (m_freelist[t]) break;  // a loop in the chain
+      m_freelist[t] = true;
+      const CPageReader page = Page(t);
+      const size_t start = PageStart(t);
+      try {
+        uint64_t leaves = std::min(page.BigEndian(start + kTrunkLeafCount, 4), maxLeaves);
+        for (uint64_t i = 0; i < leaves; ++i) {
+          uint64_t leaf = page.BigEndian(start + kTrunkLeaves + 4 * i, 4);
+          if (leaf >= 1 && leaf < m_freelist.size()) m_freelist[leaf] = true;
+        }
+        trunk = page.BigEndian(start + kTrunkNext, 4);
+      } catch (const CarveRangeError&) {
+        break;
+      }
+    }
+  }
+
+  std::span<const uint8_t> m_db;
+  const CarveRequest& m_request;
+  const CarveProfile& m_profile;
+  const int m_columns;
+  const size_t m_pageSize;
+  const uint64_t m_pageCount;
+  const CarveSink& m_sink;
+  bool m_hasSingleFirstType = false;
+  uint8_t m_singleFirstType = 0;
+
+  std::vector<uint64_t> m_types;  // serial type per column of the walk under way
+  CarvedRow m_row;                // reused for every row handed to the sink
+  uint32_t m_pageNumber = 0;
+  size_t m_imageBegin = 0;  // the page image under way, as offsets into m_db
+  size_t m_imageEnd = 0;
+  uint32_t m_walFrame = 0;
+  WalFrameState m_walState = WalFrameState::kNone;
+  bool m_pageLayoutState = false;  // the profile's column-rule hook keeps its page state here
+  int m_shorterColumn = -1;        // the profile's shorter layout, when it applies to this run
+  bool m_knowsFreelist = true;
+
+  bool m_pageInfoReady = false;
+  bool m_pageIsFreelist = false;
+  bool m_pageIsBtree = false;
+  size_t m_cellPointersEnd = 0;
+  size_t m_contentStart = 0;
+  std::vector<std::pair<size_t, size_t>> m_freeblocks;
+  bool m_freelistReady = false;
+  std::vector<bool> m_freelist;
+};
+
+CPageWalk::CPageWalk(std::span<const uint8_t> db, const CarveRequest& request,
+                     const CarveProfile& profile, int columns, size_t pageSize, uint64_t pageCount,
+                     const CarveSink& sink)
+    : m_impl(std::make_unique<CImpl>(db, request, profile, columns, pageSize, pageCount, sink)) {}
+
+CPageWalk::~CPageWalk() = default;
+
+void CPageWalk::Run() { m_impl->Run(); }
+
+void CPageWalk::CarveFrame(const WalFrame& frame, size_t imageStart) {
+  m_impl->CarveFrame(frame, imageStart);
+}
+
+}  // namespace carve
+
+using carve::CarveProfile;
+using carve::CPageWalk;
+using carve::FindCarveProfile;
+using carve::HeaderField;
+using carve::kHeaderChangeCounter;
+using carve::kHeaderPageCount;
+using carve::kHeaderPageSize;
+using carve::kHeaderVersionValidFor;
+using carve::kMaxColumns;
+using carve::kMaxPageCount;
+using carve::kMaxPageSize;
+using carve::kMinPageSize;
+using carve::kPageSizeField65536;
+
+bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool dropZeroText,
+                      CarvedCell& cell) {
+  char digits[512];
+  auto setDecimal = [&](int64_t value) {
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    cell.m_text.assign(digits, result.ptr);
+  };
+  auto bigEndian = [&]() {
+    uint64_t value = 0;
+    for (uint8_t b : bytes) value = (value << 8) | b;
+    return value;
+  };
+  if (serialType >= 1 && serialType <= 6 && bytes.size() != carve::SerialTypeLength(serialType))
+    return false;
+  if (serialType == 7 && bytes.size() != 8) return false;
+  switch (serialType) {
+    case 0:
+      cell.m_type = 0;
+      cell.m_text.clear();
+      cell.m_number = -1;
+      return true;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
+      const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
+      uint64_t raw = bigEndian();
+      int64_t value = bits == 64 ? static_cast<int64_t>(raw)
+                                 : static_cast<int64_t>(raw << (64 - bits)) >> (64 - bits);
+      cell.m_type = static_cast<uint8_t>(serialType);
+      cell.m_number = value;
+      setDecimal(value);
+      return true;
+    }
+    case 7: {
+      uint64_t raw = bigEndian();
+      cell.m_type = 7;
+      cell.m_number = static_cast<int64_t>(raw);
+      int n = std::snprintf(digits, sizeof digits, "%f", std::bit_cast<double>(raw));
+      cell.m_text.assign(digits, n > 0 ? std::min<size_t>(n, sizeof digits - 1) : 0);
+      return true;
+    }
+    case 8:
+    case 9:
+      cell.m_type = static_cast<uint8_t>(serialType);
+      cell.m_number = serialType == 8 ? 0 : 1;
+      cell.m_text.assign(serialType == 8 ? "0" : "1");
+      return true;
+    case 10:
+    case 11:
+      return false;
+    default:
+      break;
+  }
+  if (IsText(serialType)) {
+    if (dropZeroText && std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return false;
+    cell.m_type = kCellText;
+    cell.m_number = -1;
+    cell.m_text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
+  }
+  cell.m_type = kCellBlob;
+  cell.m_number = -1;
+  if (bytes.size() >= kBlobFileSize)
+    cell.m_text.assign(kBlobFileText);
+  else
+    cell.m_text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+int CarveBytes(std::span<const uint8_t> file, const CarveRequest& request, const CarveSink& sink) {
+  const CarveProfile* profile = FindCarveProfile(request.m_profile);
+  if (request.m_pageSize != 0 && (request.m_pageSize < static_cast<int>(kMinPageSize) ||
+                                  request.m_pageSize > static_cast<int>(kMaxPageSize)))
+    return kCarveBadArguments;
+  if (request.m_expectedColumns > kMaxColumns) return kCarveBadArguments;
+  if (!profile || request.m_baseOffset >= file.size()) return kCarveOk;
+  std::span<const uint8_t> db = file.subspan(static_cast<size_t>(request.m_baseOffset));
+
+  size_t pageSize = static_cast<size_t>(request.m_pageSize);
+  if (pageSize == 0) {
+    uint64_t field = HeaderField(db, kHeaderPageSize, 2);
+    pageSize = field == kPageSizeField65536 ? kMaxPageSize : static_cast<size_t>(field);
+    // Only the sizes SQLite can write; anything else is no database we can page through.
+    if (pageSize < kMinPageSize || pageSize > kMaxPageSize || !std::has_single_bit(pageSize))
+      return kCarveOk;
+  }
+  // The header's page count holds only when the version-valid-for field matches the change
+  // counter (files written before SQLite 3.7.0 leave it 0); otherwise the file size decides.
+  uint64_t pageCount = HeaderField(db, kHeaderPageCount, 4);
+  if (pageCount == 0 ||
+      HeaderField(db, kHeaderChangeCounter, 4) != HeaderField(db, kHeaderVersionValidFor, 4))
+    pageCount = (db.size() + pageSize - 1) / pageSize;
+  if (pageCount > kMaxPageCount) return kCarveOk;
+
+  const int columns =
+      request.m_expectedColumns >= 1 ? request.m_expectedColumns : profile->defaultColumns;
+  // With no column left to test, every position would pass.
+  if (columns <= profile->startColumn) return kCarveOk;
+
+  CPageWalk walk(db, request, *profile, columns, pageSize, pageCount, sink);
+  walk.Run();
+  return kCarveOk;
+}
+
+}  // namespace tarsen
