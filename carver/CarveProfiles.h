@@ -117,6 +117,11 @@ struct CarveProfile {
   bool dropsTextWithZero = false;
   ShorterLayout shorter;
   ColumnRuleHook columnRule = nullptr;
+  // The column whose NULL serial type stands for the row id (the row-id cell); -1 for none.
+  int rowIdColumn = 0;
+  // Profiles built from a table's own schema: a walk begins at the header-length varint and
+  // every column's serial type must fill exactly the header it announces (see SchemaCarver.h).
+  bool checksHeaderLength = false;
 
   uint16_t Rule(int column) const { return column < kRuleColumns ? rule[column] : laterColumns; }
 };

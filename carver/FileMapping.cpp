@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <new>
 
+#include "carver/SchemaCarver.h"
 #include "carver/SqliteCarver.h"
 
 namespace tarsen {
@@ -107,6 +108,19 @@ int CarveFileWithLog(const std::filesystem::path& dbPath, const std::filesystem:
       frames = log.Bytes();
     }
     return CarveBytesWithLog(image, frames, request, sink);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+int CarveTablesFile(const std::filesystem::path& path, const TableCarveRequest& request,
+                    const TableRowSink& sink, std::string& message) {
+  try {
+    CMappedFile file;
+    int status = file.Open(path);
+    if (status != kCarveOk) return status;
+    if (request.m_request.m_baseOffset >= file.Bytes().size()) return kCarveFileMissing;
+    return CarveTablesBytes(file.Bytes(), request, sink, message);
   } catch (const std::bad_alloc&) {
     return kCarveNoMemory;
   }

@@ -6,6 +6,7 @@
 #include "carver/PageWalk.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "carver/BtreeReader.h"
 #include "carver/CarveProfiles.h"
 #include "carver/PageReader.h"
 #include "carver/SqliteCarver.h"
@@ -37,6 +39,15 @@ constexpr size_t kFirstCandidate = 14;
 constexpr size_t kCandidateTail = 10;
 // A serial type longer than this cannot be a column of ours; the walk steps over it.
 constexpr int kLongestWalkedVarint = 7;
+// A payload up to the usable size less this stays on its page (table leaf cells).
+constexpr size_t kMaxLocalReserve = 35;
+constexpr size_t kOverflowPointerSize = 4;
+// How many leading walked columns the quick test checks byte by byte before a full walk.
+constexpr int kQuickColumns = 16;
+// Free-list membership of a page.
+constexpr uint8_t kNotFree = 0;
+constexpr uint8_t kFreelistLeaf = 1;
+constexpr uint8_t kFreelistTrunk = 2;
 
 }  // namespace
 
@@ -51,7 +62,11 @@ class CPageWalk::CImpl {
         m_pageSize(pageSize),
         m_pageCount(pageCount),
         m_sink(sink),
-        m_types(static_cast<size_t>(columns) + 1) {
+        m_types(static_cast<size_t>(columns) + 1),
+        m_image(db, pageSize, pageCount) {
+    // Only a database image has the header that tells the reserved bytes; log frames use none.
+    m_usable = IsDatabaseImage(db) ? m_image.UsableSize() : pageSize;
+    m_maxValueLength = std::max<uint64_t>(db.size(), pageSize);
     if (profile.hasFirstTypes) {
       int count = 0;
       for (int v = 0; v < 256; ++v)
@@ -64,7 +79,10 @@ class CPageWalk::CImpl {
     const carve::ShorterLayout& shorter = profile.shorter;
     if (shorter.onlyWithColumns == 0 || shorter.onlyWithColumns == columns)
       m_shorterColumn = shorter.column;
+    BuildQuickTest();
   }
+
+  void SetPageFilter(const std::vector<bool>* pages) { m_pageFilter = pages; }
 
   void Run() {
     if (m_request.m_debug)
@@ -124,7 +142,10 @@ class CPageWalk::CImpl {
     return end;
   }
 
-  void CarvePage(uint32_t n) { CarveImage(n, PageStart(n), PageStart(n) + m_pageSize); }
+  void CarvePage(uint32_t n) {
+    if (m_pageFilter && (n >= m_pageFilter->size() || !(*m_pageFilter)[n])) return;
+    CarveImage(n, PageStart(n), PageStart(n) + m_pageSize);
+  }
 
   // The page image of page `n` at [imageBegin, imageEnd) of the bytes; page 1 holds the file header
   // first.
@@ -135,6 +156,13 @@ class CPageWalk::CImpl {
     m_pageNumber = n;
     m_pageInfoReady = false;
     m_pageLayoutState = false;
+    if (m_profile.checksHeaderLength) {
+      CarveBySchema(page);
+      if (m_request.m_debug)
+        std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Finished searching for rows in DB page %u\n",
+                     "SqliteCarver.cpp", __LINE__, n);
+      return;
+    }
     const size_t start = page.Begin();
     const size_t end = page.End();
     size_t q = start + kFirstCandidate;
@@ -212,6 +240,225 @@ class CPageWalk::CImpl {
     if (m_request.m_debug)
       std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Finished searching for rows in DB page %u\n",
                    "SqliteCarver.cpp", __LINE__, n);
+  }
+
+  // Schema profiles: every position is tried as the header-length varint of a record of the
+  // table, whose serial types must fill exactly the header it announces. Records whose first
+  // bytes a freeblock header overwrote are looked for afterwards.
+  void CarveBySchema(const CPageReader& page) {
+    m_found.clear();
+    m_foundCellStarts.clear();
+    const size_t start = page.Begin();
+    const size_t end = page.End();
+    for (size_t q = start + kLeafHeaderSize; q + 2 < end;) {
+      size_t next = 0;
+      bool found = false;
+      try {
+        found = TryHeaderAt(page, q, next);
+      } catch (const CarveRangeError&) {
+        found = false;
+      }
+      q = found ? std::max(next, q + 1) : q + 1;
+    }
+    FindOverwrittenHeads(page);
+  }
+
+  bool TryHeaderAt(const CPageReader& page, size_t q, size_t& next) {
+    const uint8_t lead = m_db[q];
+    // A one-byte header length counts itself and at least one byte per column.
+    if (lead == 0 || (lead < 0x80 && lead < m_columns + 1)) return false;
+    // Inside the live cells a record begins only where a cell's header does.
+    if (Classify(q) == CarveSource::kCell && !IsLiveCellHeader(q)) return false;
+    uint64_t headerLength = 0;
+    const int h = page.Varint(q, headerLength);
+    if (!h || h > 3 || headerLength < static_cast<uint64_t>(h + m_columns) ||
+        headerLength > static_cast<uint64_t>(h) + 9 * static_cast<uint64_t>(m_columns))
+      return false;
+    size_t pos = q + static_cast<size_t>(h);
+    if (!PassesQuickTest(page, pos, 0)) return false;
+    if (!WalkTypes(page, pos, 0, q + headerLength)) return false;
+    if (pos != q + headerLength) return false;
+    RecordPlace place;
+    place.typesStart = q + static_cast<size_t>(h);
+    place.bodyStart = pos;
+    place.cellCount = m_columns;
+    place.offsetReported = place.typesStart;
+    place.headerStart = q;
+    m_lastCellStart = 0;
+    if (!Emit(page, place)) return false;
+    m_found.emplace_back(q, std::max(m_recordEnd, pos));
+    if (m_lastCellStart) m_foundCellStarts.push_back(m_lastCellStart);
+    next = pos;
+    return true;
+  }
+
+  // Reads the serial types of columns `column` .. m_columns - 1 from `pos` into m_types, each
+  // against its rule, none past `limit`; moves `pos` past them.
+  bool WalkTypes(const CPageReader& page, size_t& pos, int column, size_t limit) {
+    for (int k = column; k < m_columns; ++k) {
+      uint64_t v = 0;
+      const int length = page.Varint(pos, v);
+      if (!length || pos + length > limit) return false;
+      pos += length;
+      const uint16_t cls = carve::ClassOfSerialType(v);
+      if (!cls || !(cls & m_profile.Rule(k))) return false;
+      if (v >= 12 && carve::SerialTypeLength(v) > m_maxValueLength) return false;
+      m_types[k] = v;
+    }
+    return true;
+  }
+
+  // A freed cell's first four bytes hold the freeblock header (next block, size) written when it
+  // was freed; that header stays when the block later merges with one before it or the page
+  // empties. The payload-length and row-id varints are gone, and with them the header length
+  // and, when those took only two bytes, column 0's serial type. Every place in the page's free
+  // space where such a header can stand is tried: the serial types from byte 4 on must pass, and
+  // the block size must equal the cell's size (column 0's length, when lost, follows from it).
+  void FindOverwrittenHeads(const CPageReader& page) {
+    EnsurePageInfo();
+    auto tryRegion = [&](size_t from, size_t to) {
+      for (size_t f = from; f + kFreeblockHeaderSize + 1 < to; ++f) {
+        try {
+          TryOverwrittenHead(page, f);
+        } catch (const CarveRangeError&) {
+        }
+      }
+    };
+    if (m_pageIsBtree) {
+      for (const auto& block : m_freeblocks) tryRegion(block.first, block.second);
+      tryRegion(m_cellPointersEnd, m_contentStart);
+    } else {
+      tryRegion(page.Begin() + kLeafHeaderSize, page.End());
+    }
+  }
+
+  bool InsideFoundRecord(size_t offset) const {
+    for (const auto& found : m_found)
+      if (offset >= found.first && offset < found.second) return true;
+    return false;
+  }
+
+  bool IsLiveCellStart(size_t offset) const {
+    return std::binary_search(m_cellStarts.begin(), m_cellStarts.end(), offset);
+  }
+
+  bool IsLiveCellHeader(size_t offset) const {
+    return std::binary_search(m_cellHeaders.begin(), m_cellHeaders.end(), offset);
+  }
+
+  void TryOverwrittenHead(const CPageReader& page, size_t f) {
+    const size_t pageOffset = f - page.Begin();
+    const uint64_t nextBlock = page.BigEndian(f, 2);
+    const uint64_t size = page.BigEndian(f + 2, 2);
+    // The header SQLite writes: the next block further on in the page, a size that fits.
+    if (nextBlock != 0 && (nextBlock <= pageOffset || nextBlock >= m_pageSize)) return;
+    if (size < kFreeblockHeaderSize + 2 || f + size > page.End()) return;
+    if (InsideFoundRecord(f + kFreeblockHeaderSize)) return;
+    const size_t blockEnd = f + static_cast<size_t>(size);
+    // A block freed together with the cells after it is larger than this cell: the cell ends
+    // where the block does, at a live cell, or at the head of a later freed cell whose own size
+    // reaches the same block end.
+    auto endsWell = [&](uint64_t cellEnd) {
+      if (cellEnd > blockEnd) return false;
+      const size_t g = static_cast<size_t>(cellEnd);
+      if (g == blockEnd || IsLiveCellStart(g)) return true;
+      // A cell freed into the block before it keeps its own bytes, and was found whole.
+      if (std::find(m_foundCellStarts.begin(), m_foundCellStarts.end(), g) !=
+          m_foundCellStarts.end())
+        return true;
+      if (g + kFreeblockHeaderSize > blockEnd) return false;
+      return g + page.BigEndian(g + 2, 2) == blockEnd;
+    };
+
+    // Column 0's serial type survived: the payload-length and row-id varints took three bytes
+    // (the header length one) or two (a two-byte header length).
+    size_t pos = f + kFreeblockHeaderSize;
+    if (WalkTypes(page, pos, 0, page.End())) {
+      const size_t typeBytes = pos - (f + kFreeblockHeaderSize);
+      const uint64_t h = VarintLengthIncluding(typeBytes);
+      uint64_t body = 0;
+      for (int c = 0; c < m_columns; ++c) body += carve::SerialTypeLength(m_types[c]);
+      const uint64_t payload = typeBytes + h + body;
+      const uint64_t local = carve::LocalPayloadSize(m_usable, payload);
+      const uint64_t cellSize =
+          (kFreeblockHeaderSize - h) + local + (local < payload ? kOverflowPointerSize : 0);
+      if (h <= 2 && endsWell(f + cellSize)) {
+        if (EmitOverwritten(page, f + kFreeblockHeaderSize, f + kFreeblockHeaderSize, pos)) return;
+      }
+    }
+    // Column 0's serial type was the fourth byte: one-byte payload length, row id and header
+    // length. Its length is what the cell's end leaves.
+    if (m_columns < 2) return;
+    pos = f + kFreeblockHeaderSize;
+    if (!WalkTypes(page, pos, 1, page.End())) return;
+    const uint64_t headerLength = 1 + 1 + (pos - (f + kFreeblockHeaderSize));
+    if (headerLength >= 0x80) return;
+    uint64_t rest = 0;
+    for (int c = 1; c < m_columns; ++c) rest += carve::SerialTypeLength(m_types[c]);
+    const uint64_t fixed = 2 + headerLength + rest;
+    if (size < fixed) return;
+    for (uint64_t length0 = 0; length0 <= size - fixed; ++length0) {
+      if (headerLength + length0 + rest > m_usable - kMaxLocalReserve) return;
+      if (!endsWell(f + fixed + length0)) continue;
+      uint64_t type0 = 0;
+      if (!TypeOfLength(0, length0, page, pos, type0)) continue;
+      m_types[0] = type0;
+      if (EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos))
+        return;
+    }
+  }
+
+  // The serial type of column `column` whose value is `length` bytes long, when its rule leaves
+  // one choice (a text and a blob of the same length are told apart by the bytes).
+  bool TypeOfLength(int column, uint64_t length, const CPageReader& page, size_t at,
+                    uint64_t& type) const {
+    const uint16_t rule = m_profile.Rule(column);
+    auto allowed = [&](uint64_t t) {
+      const uint16_t cls = carve::ClassOfSerialType(t);
+      return cls && (cls & rule);
+    };
+    static const uint64_t kFixed[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    int choices = 0;
+    for (uint64_t t : kFixed) {
+      if (carve::SerialTypeLength(t) == length && allowed(t)) {
+        type = t;
+        ++choices;
+      }
+    }
+    const uint64_t text = 13 + 2 * length, blob = 12 + 2 * length;
+    if (allowed(text) && allowed(blob)) {
+      // Both may stand here: valid UTF-8 text is taken for text.
+      std::span<const uint8_t> bytes = page.Bytes(at, static_cast<size_t>(length));
+      type = LooksLikeText(bytes) ? text : blob;
+      ++choices;
+    } else if (allowed(text)) {
+      type = text;
+      ++choices;
+    } else if (allowed(blob)) {
+      type = blob;
+      ++choices;
+    }
+    return choices == 1;
+  }
+
+  static bool LooksLikeText(std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes)
+      if (b < 0x20 && b != '\n' && b != '\r' && b != '\t') return false;
+    return true;
+  }
+
+  // `firstRead` is the first serial type that was read, not inferred.
+  bool EmitOverwritten(const CPageReader& page, size_t typesStart, size_t firstRead,
+                       size_t bodyStart) {
+    RecordPlace place;
+    place.typesStart = typesStart;
+    place.bodyStart = bodyStart;
+    place.cellCount = m_columns;
+    place.offsetReported = firstRead;
+    place.rowIdLost = true;
+    if (!Emit(page, place)) return false;
+    m_found.emplace_back(typesStart, std::max(m_recordEnd, bodyStart));
+    return true;
   }
 
   // The first position in [q, limit) that is non-zero and follows two zero bytes at distance 2
@@ -297,6 +544,7 @@ class CPageWalk::CImpl {
     }
     if (m_columns <= column) return false;
 
+    if (!PassesQuickTest(page, pos, column)) return false;
     const int steps = m_columns - column;
     int k = column;
     size_t bodyStart = 0;
@@ -321,56 +569,247 @@ class CPageWalk::CImpl {
       if (m_profile.columnRule)
         allowed = m_profile.columnRule(allowed, m_columns, k, cls, m_pageLayoutState);
       if (!(cls & allowed)) return false;
-      if (v >= 12 && carve::SerialTypeLength(v) > m_pageSize) return false;
+      // Longer values spill to overflow pages, but none is longer than the file.
+      if (v >= 12 && carve::SerialTypeLength(v) > m_maxValueLength) return false;
       m_types[k++] = v;
     }
     if (!ended) bodyStart = pos;
-    const int cellCount = k;
+    RecordPlace place;
+    place.typesStart = walkStart >= static_cast<size_t>(m_profile.startColumn)
+                           ? walkStart - static_cast<size_t>(m_profile.startColumn)
+                           : walkStart;
+    place.bodyStart = bodyStart;
+    place.cellCount = k;
+    place.offsetReported = offsetReported;
+    place.rowIdFrom = !retry && m_profile.readsRowId ? walkStart : 0;
+    if (!Emit(page, place)) return false;
+    // The search goes on right after the header, not after the body: a stale record accepted by
+    // chance inside a freeblock can claim a body that covers the next real record's header.
+    next = bodyStart;
+    return true;
+  }
 
+  // Where a record whose serial types passed lies on the page under way.
+  struct RecordPlace {
+    size_t typesStart = 0;      // column 0's serial type (or where it would be)
+    size_t bodyStart = 0;       // the first body byte
+    int cellCount = 0;          // serial types in m_types
+    size_t offsetReported = 0;  // the row's m_offset, before the base offset
+    size_t rowIdFrom = 0;       // read the row id back from before this position (0: do not)
+    size_t headerStart = 0;     // schema walks: the header-length varint, for the row id
+    bool rowIdLost = false;     // the bytes before the header were overwritten
+  };
+
+  // Lays the body out, on the page or spilled to overflow pages, decodes the cells and hands the
+  // row to the sink. False when the record cannot be where the header puts it.
+  bool Emit(const CPageReader& page, const RecordPlace& place) {
+    const int cellCount = place.cellCount;
     uint64_t bodyLength = 0;
-    for (int c = 0; c < cellCount; ++c) {
-      uint64_t length = carve::SerialTypeLength(m_types[c]);
-      bodyLength += length;
-    }
-    // A record lies inside its page; bytes past it belong to another page (or to overflow pages
-    // this carver does not follow).
-    if (!page.Contains(bodyStart, bodyLength)) return false;
+    for (int c = 0; c < cellCount; ++c) bodyLength += carve::SerialTypeLength(m_types[c]);
+    const uint64_t typeBytes = place.bodyStart - place.typesStart;
+    const uint64_t headerLength = typeBytes + VarintLengthIncluding(typeBytes);
+    const uint64_t payload = headerLength + bodyLength;
 
     CarvedRow& row = m_row;
+    row.m_partial = false;
+    row.m_overflow = false;
+    std::span<const uint8_t> body;
+    uint64_t available = bodyLength;  // body bytes that belong to this record
+    if (payload <= m_usable - kMaxLocalReserve) {
+      // A record lies inside its page; bytes past it belong to another page.
+      if (!page.Contains(place.bodyStart, bodyLength)) return false;
+      body = page.Bytes(place.bodyStart, static_cast<size_t>(bodyLength));
+      const size_t freeEnd = FreeExtentEnd(place.offsetReported);
+      if (freeEnd != 0 && place.bodyStart + bodyLength > freeEnd)
+        available = freeEnd > place.bodyStart ? freeEnd - place.bodyStart : 0;
+    } else {
+      const size_t local = carve::LocalPayloadSize(m_usable, payload);
+      if (local < headerLength) return false;
+      const size_t localBody = local - static_cast<size_t>(headerLength);
+      if (!page.Contains(place.bodyStart, localBody + kOverflowPointerSize)) return false;
+      const uint64_t first = page.BigEndian(place.bodyStart + localBody, kOverflowPointerSize);
+      // A pointer no page of the file can have is no record's.
+      if (first < 2 || first > m_pageCount || (!m_walFrame && !PageInFile(first))) return false;
+      std::span<const uint8_t> head = page.Bytes(place.bodyStart, localBody);
+      m_payload.assign(head.begin(), head.end());
+      row.m_overflow = true;
+      // The pages of a log frame's record are in other frames or in the database; the local
+      // part is what this frame holds.
+      bool intact = false;
+      if (!m_walFrame) {
+        const bool freed = Classify(place.offsetReported) != CarveSource::kCell;
+        intact = carve::ReadOverflowChain(
+            m_image, static_cast<uint32_t>(first), payload - local,
+            [&](uint32_t n) { return OverflowPageUsable(n, freed); }, m_payload);
+      }
+      body = m_payload;
+      available = intact ? bodyLength : m_payload.size();
+    }
+
     row.m_rowId = 0;
     row.m_rowIdKnown = false;
-    if (!retry && m_profile.readsRowId) ReadRowIdBefore(page, walkStart, row);
+    if (place.rowIdFrom) ReadRowIdBefore(page, place.rowIdFrom, row);
+    if (place.headerStart && !place.rowIdLost)
+      ReadSchemaRowId(page, place.headerStart, payload, row);
     size_t cells = 0;
-    size_t at = bodyStart;
+    uint64_t at = 0;
     for (int c = 0; c < cellCount; ++c) {
       const uint64_t type = m_types[c];
-      const size_t length = static_cast<size_t>(carve::SerialTypeLength(type));
-      std::span<const uint8_t> bytes = page.Bytes(at, length);
-      at += length;
+      const uint64_t length = carve::SerialTypeLength(type);
       if (cells == row.m_cells.size()) row.m_cells.emplace_back();
       CarvedCell& cell = row.m_cells[cells];
-      if (c == 0 && type == 0) {
+      cell.m_cut = false;
+      if (c == m_profile.rowIdColumn && type == 0) {
         cell.m_type = kCellRowId;
         cell.m_number = -1;
         char digits[24];
         auto result = std::to_chars(digits, digits + sizeof digits, row.m_rowId);
         cell.m_text.assign(digits, result.ptr);
         ++cells;
+        at += length;
         continue;
       }
-      if (DecodeCarvedCell(type, bytes, m_profile.dropsTextWithZero, cell)) ++cells;
+      if (at + length <= available) {
+        if (DecodeCarvedCell(type, body.subspan(static_cast<size_t>(at), length),
+                             m_profile.dropsTextWithZero, cell))
+          ++cells;
+      } else {
+        // The value's bytes are not all the record's: keep what is, and say so.
+        const uint64_t have = at < available ? available - at : 0;
+        row.m_partial = true;
+        if (type >= 12 && have > 0) {
+          const uint64_t cutType = (type & 1) ? 13 + 2 * have : 12 + 2 * have;
+          if (DecodeCarvedCell(cutType, body.subspan(static_cast<size_t>(at), have),
+                               m_profile.dropsTextWithZero, cell)) {
+            cell.m_cut = true;
+            ++cells;
+          }
+        } else {
+          DecodeCarvedCell(0, {}, false, cell);
+          cell.m_cut = true;
+          ++cells;
+        }
+      }
+      at += length;
     }
+    // Nothing of the body is left: the header alone tells nothing a caller could use.
+    if (row.m_partial && available == 0 && bodyLength != 0) return false;
     row.m_cells.resize(cells);
     row.m_page = m_pageNumber;
-    row.m_offset = m_request.m_baseOffset + offsetReported;
-    row.m_source = Classify(offsetReported);
+    row.m_offset = m_request.m_baseOffset + place.offsetReported;
+    row.m_source = Classify(place.offsetReported);
     row.m_walFrame = m_walFrame;
     row.m_walState = m_walState;
+    m_recordEnd = place.bodyStart + (row.m_overflow ? 0 : bodyLength);
     m_sink(row);
-    // The search goes on right after the header, not after the body: a stale record accepted by
-    // chance inside a freeblock can claim a body that covers the next real record's header.
-    next = bodyStart;
     return true;
+  }
+
+  // The length of the header-length varint of a header whose serial types take `typeBytes`.
+  static uint64_t VarintLengthIncluding(uint64_t typeBytes) {
+    uint64_t length = 1;
+    while (length < 9 && typeBytes + length >= (uint64_t{1} << (7 * length))) ++length;
+    return length;
+  }
+
+  // End of the free space a record found at `offset` was freed into: its freeblock, or the gap
+  // before the cell content. A body running past it was overwritten by a newer cell. 0 when the
+  // record is not in free space of a b-tree page (a live cell, a free page, a log frame image).
+  size_t FreeExtentEnd(size_t offset) {
+    switch (Classify(offset)) {
+      case CarveSource::kFreeblock:
+        for (const auto& block : m_freeblocks)
+          if (offset >= block.first && offset < block.second) return block.second;
+        return 0;
+      case CarveSource::kUnallocated:
+        return m_contentStart;
+      default:
+        return 0;
+    }
+  }
+
+  // Whether page `n` can hold part of an overflow chain: a page of the free list's trunk was
+  // overwritten by its page list; a record in free space was freed with its chain, so its pages
+  // must be free pages, and a live cell's pages must not be.
+  bool OverflowPageUsable(uint32_t n, bool freed) {
+    if (!m_knowsFreelist) return true;
+    EnsureFreelist();
+    const uint8_t state = n < m_freelist.size() ? m_freelist[n] : kNotFree;
+    if (state == kFreelistTrunk) return false;
+    return freed ? state == kFreelistLeaf : state == kNotFree;
+  }
+
+  // The rule of each of the first columns as a table of the one-byte serial types it refuses,
+  // so that most candidates fail on a byte compare. A profile whose rule depends on the page
+  // state, or whose shorter layout begins among these columns, is walked in full.
+  void BuildQuickTest() {
+    if (m_profile.columnRule) return;
+    for (int k = 0; k < kQuickColumns && k < m_columns; ++k) {
+      if (k == m_shorterColumn) break;
+      for (int b = 0; b < 128; ++b) {
+        const uint16_t cls = carve::ClassOfSerialType(static_cast<uint64_t>(b));
+        m_quickRefuses[k][b] = !cls || !(cls & m_profile.Rule(k));
+      }
+    }
+    m_quickTest = true;
+  }
+
+  // False when one of the first single-byte serial types from `pos` (column `column` on) is one
+  // the walk would refuse; true when the full walk must decide.
+  bool PassesQuickTest(const CPageReader& page, size_t pos, int column) const {
+    if (!m_quickTest) return true;
+    const int last =
+        std::min({kQuickColumns, m_columns, m_shorterColumn < 0 ? kQuickColumns : m_shorterColumn});
+    const size_t end = page.End();
+    for (int k = column; k < last && pos < end; ++k, ++pos) {
+      const uint8_t b = m_db[pos];
+      if (b >= 0x80) return true;
+      if (m_quickRefuses[k][b]) return false;
+    }
+    return true;
+  }
+
+  static bool IsDatabaseImage(std::span<const uint8_t> bytes) {
+    static const char kMagic[] = "SQLite format 3";
+    return bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+  }
+
+  // Schema walks know where the header begins: the row id is the varint ending there, and the
+  // payload length one ending before it, which must agree with the record, or the bytes are
+  // taken for something else (a freeblock header, the end of another cell).
+  void ReadSchemaRowId(const CPageReader& page, size_t headerStart, uint64_t payload,
+                       CarvedRow& row) {
+    uint64_t rowId = 0;
+    bool found = false;
+    const size_t rowIdStart = VarintBefore(page, headerStart, rowId, found);
+    if (!found) return;
+    for (size_t back = 1; back <= 9 && rowIdStart >= page.Begin() + back; ++back) {
+      uint64_t length = 0;
+      if (static_cast<size_t>(page.Varint(rowIdStart - back, length)) == back &&
+          length == payload) {
+        row.m_rowId = static_cast<int64_t>(rowId);
+        row.m_rowIdKnown = true;
+        m_lastCellStart = rowIdStart - back;
+        return;
+      }
+    }
+  }
+
+  // The varint of 1 to 9 bytes that ends right before `end` and is not itself the tail of a
+  // longer one (the byte before it has no continuation bit). Shortest first.
+  static size_t VarintBefore(const CPageReader& page, size_t end, uint64_t& value, bool& found) {
+    found = false;
+    for (size_t back = 1; back <= 9; ++back) {
+      if (end < page.Begin() + back) return 0;
+      const size_t start = end - back;
+      uint64_t v = 0;
+      if (static_cast<size_t>(page.Varint(start, v)) != back) continue;
+      if (start > page.Begin() && (page.Byte(start - 1) & 0x80)) continue;
+      value = v;
+      found = true;
+      return start;
+    }
+    return 0;
   }
 
   // The header-length varint ends just before column 0's serial type, and the row id ends just
@@ -420,6 +859,8 @@ class CPageWalk::CImpl {
     m_pageIsFreelist = IsFreelistPage(m_pageNumber);
     m_pageIsBtree = false;
     m_freeblocks.clear();
+    m_cellStarts.clear();
+    m_cellHeaders.clear();
     if (m_pageIsFreelist) return;
     const CPageReader page(m_db, m_imageBegin, m_imageEnd);
     const size_t start = m_imageBegin;
@@ -438,6 +879,20 @@ class CPageWalk::CImpl {
       m_contentStart = start + content;
       if (m_cellPointersEnd > start + m_pageSize || m_contentStart < m_cellPointersEnd) return;
       m_pageIsBtree = true;
+      m_cellStarts.clear();
+      m_cellHeaders.clear();
+      const bool tableLeaf = flag == kLeafTablePage;
+      for (size_t i = 0; i < cells; ++i) {
+        const size_t cell = start + page.BigEndian(header + headerSize + 2 * i, 2);
+        m_cellStarts.push_back(cell);
+        // A table leaf cell: payload length and row id varints, then the record header.
+        uint64_t value = 0;
+        const int a = tableLeaf ? page.Varint(cell, value) : 0;
+        const int b = a ? page.Varint(cell + a, value) : 0;
+        if (b) m_cellHeaders.push_back(cell + a + b);
+      }
+      std::sort(m_cellStarts.begin(), m_cellStarts.end());
+      std::sort(m_cellHeaders.begin(), m_cellHeaders.end());
       // Freeblocks are kept in ascending order; anything else is a damaged chain and ends it.
       size_t block = page.BigEndian(header + kPageFirstFreeblock, 2);
       size_t previous = 0;
@@ -455,11 +910,15 @@ class CPageWalk::CImpl {
 
   bool IsFreelistPage(uint32_t n) {
     if (!m_knowsFreelist) return false;
+    EnsureFreelist();
+    return n < m_freelist.size() && m_freelist[n] != kNotFree;
+  }
+
+  void EnsureFreelist() {
     if (!m_freelistReady) {
       m_freelistReady = true;
       LoadFreelist();
     }
-    return n < m_freelist.size() && m_freelist[n];
   }
 
   void LoadFreelist() {
@@ -469,16 +928,17 @@ class CPageWalk::CImpl {
     while (PageInFile(trunk) && visited++ < m_pageCount) {
       const uint32_t t = static_cast<uint32_t>(trunk);
       if (m_freelist.size() <= t)
-        m_freelist.resize(std::min<uint64_t>(m_pageCount + 1, ~0u), false);
-      if (m_freelist[t]) break;  // a loop in the chain
-      m_freelist[t] = true;
+        m_freelist.resize(std::min<uint64_t>(m_pageCount + 1, ~0u), kNotFree);
+      if (m_freelist[t] == kFreelistTrunk) break;  // a loop in the chain
+      m_freelist[t] = kFreelistTrunk;
       const CPageReader page = Page(t);
       const size_t start = PageStart(t);
       try {
         uint64_t leaves = std::min(page.BigEndian(start + kTrunkLeafCount, 4), maxLeaves);
         for (uint64_t i = 0; i < leaves; ++i) {
           uint64_t leaf = page.BigEndian(start + kTrunkLeaves + 4 * i, 4);
-          if (leaf >= 1 && leaf < m_freelist.size()) m_freelist[leaf] = true;
+          if (leaf >= 1 && leaf < m_freelist.size() && m_freelist[leaf] == kNotFree)
+            m_freelist[leaf] = kFreelistLeaf;
         }
         trunk = page.BigEndian(start + kTrunkNext, 4);
       } catch (const CarveRangeError&) {
@@ -515,7 +975,22 @@ class CPageWalk::CImpl {
   size_t m_contentStart = 0;
   std::vector<std::pair<size_t, size_t>> m_freeblocks;
   bool m_freelistReady = false;
-  std::vector<bool> m_freelist;
+  std::vector<uint8_t> m_freelist;  // kNotFree, kFreelistLeaf or kFreelistTrunk per page
+
+  carve::CDatabaseImage m_image;
+  size_t m_usable = 0;             // page bytes b-tree content may use
+  uint64_t m_maxValueLength = 0;   // no value of a record is longer than the file
+  std::vector<uint8_t> m_payload;  // a record with overflow, put together
+  // Single-byte serial types the rule of each of the first walked columns refuses.
+  std::array<std::array<bool, 128>, kQuickColumns> m_quickRefuses{};
+  bool m_quickTest = false;
+  const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
+  std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
+  size_t m_recordEnd = 0;                           // end of the local body of the last row
+  size_t m_lastCellStart = 0;                       // cell start of the last schema row, or 0
+  std::vector<size_t> m_foundCellStarts;            // cell starts of schema rows found whole
+  std::vector<size_t> m_cellStarts;                 // live cells of the page, ascending
+  std::vector<size_t> m_cellHeaders;                // their record headers (table leaves)
 };
 
 CPageWalk::CPageWalk(std::span<const uint8_t> db, const CarveRequest& request,
@@ -530,6 +1005,27 @@ void CPageWalk::Run() { m_impl->Run(); }
 void CPageWalk::CarveFrame(const WalFrame& frame, size_t imageStart) {
   m_impl->CarveFrame(frame, imageStart);
 }
+
+bool ImageGeometry(std::span<const uint8_t> db, int pageSizeOverride, size_t& pageSize,
+                   uint64_t& pageCount) {
+  pageSize = static_cast<size_t>(pageSizeOverride);
+  if (pageSize == 0) {
+    uint64_t field = HeaderField(db, kHeaderPageSize, 2);
+    pageSize = field == kPageSizeField65536 ? kMaxPageSize : static_cast<size_t>(field);
+    // Only the sizes SQLite can write; anything else is no database we can page through.
+    if (pageSize < kMinPageSize || pageSize > kMaxPageSize || !std::has_single_bit(pageSize))
+      return false;
+  }
+  // The header's page count holds only when the version-valid-for field matches the change
+  // counter (files written before SQLite 3.7.0 leave it 0); otherwise the file size decides.
+  pageCount = HeaderField(db, kHeaderPageCount, 4);
+  if (pageCount == 0 ||
+      HeaderField(db, kHeaderChangeCounter, 4) != HeaderField(db, kHeaderVersionValidFor, 4))
+    pageCount = (db.size() + pageSize - 1) / pageSize;
+  return pageCount <= kMaxPageCount;
+}
+
+void CPageWalk::SetPageFilter(const std::vector<bool>* pages) { m_impl->SetPageFilter(pages); }
 
 }  // namespace carve
 
@@ -627,22 +1123,9 @@ int CarveBytes(std::span<const uint8_t> file, const CarveRequest& request, const
   if (request.m_expectedColumns > kMaxColumns) return kCarveBadArguments;
   if (!profile || request.m_baseOffset >= file.size()) return kCarveOk;
   std::span<const uint8_t> db = file.subspan(static_cast<size_t>(request.m_baseOffset));
-
-  size_t pageSize = static_cast<size_t>(request.m_pageSize);
-  if (pageSize == 0) {
-    uint64_t field = HeaderField(db, kHeaderPageSize, 2);
-    pageSize = field == kPageSizeField65536 ? kMaxPageSize : static_cast<size_t>(field);
-    // Only the sizes SQLite can write; anything else is no database we can page through.
-    if (pageSize < kMinPageSize || pageSize > kMaxPageSize || !std::has_single_bit(pageSize))
-      return kCarveOk;
-  }
-  // The header's page count holds only when the version-valid-for field matches the change
-  // counter (files written before SQLite 3.7.0 leave it 0); otherwise the file size decides.
-  uint64_t pageCount = HeaderField(db, kHeaderPageCount, 4);
-  if (pageCount == 0 ||
-      HeaderField(db, kHeaderChangeCounter, 4) != HeaderField(db, kHeaderVersionValidFor, 4))
-    pageCount = (db.size() + pageSize - 1) / pageSize;
-  if (pageCount > kMaxPageCount) return kCarveOk;
+  size_t pageSize = 0;
+  uint64_t pageCount = 0;
+  if (!carve::ImageGeometry(db, request.m_pageSize, pageSize, pageCount)) return kCarveOk;
 
   const int columns =
       request.m_expectedColumns >= 1 ? request.m_expectedColumns : profile->defaultColumns;

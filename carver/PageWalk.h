@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "carver/CarveProfiles.h"
 #include "carver/PageReader.h"
@@ -57,6 +58,11 @@ inline bool PageSizeOverrideBad(int pageSize) {
          (pageSize < static_cast<int>(kMinPageSize) || pageSize > static_cast<int>(kMaxPageSize));
 }
 
+// Page size (the override when positive, else the header's) and page count of a database image.
+// False when the image is no database that can be paged through.
+bool ImageGeometry(std::span<const uint8_t> db, int pageSizeOverride, size_t& pageSize,
+                   uint64_t& pageCount);
+
 // Hands `each` the child page numbers of the interior table page whose b-tree header is at
 // `header` and whose image starts at `pageStart`, in cell order and then the right-most child.
 // Pointers that leave the page are passed over; the others may still be good.
@@ -97,6 +103,10 @@ class CPageWalk {
   // The page image of one log frame that starts `imageStart` bytes into the image. Which pages
   // were free when the frame was written is not known, so no row is told to be on one.
   void CarveFrame(const WalFrame& frame, size_t imageStart);
+
+  // Carve only pages whose entry is true (indexed by page number); the vector must outlive the
+  // walk. Without a filter every page is carved.
+  void SetPageFilter(const std::vector<bool>* pages);
 
  private:
   class CImpl;

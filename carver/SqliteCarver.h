@@ -22,6 +22,8 @@ inline constexpr int kCarveBadArguments = -1;  // bad option list or page size
 inline constexpr int kCarveFileMissing = -3;   // missing or empty file
 inline constexpr int kCarveOpenFailed = -4;    // exists but cannot be opened
 inline constexpr int kCarveNoMemory = -5;      // the file cannot be mapped
+inline constexpr int kCarveNoSuchTable = -6;   // carving by schema: the table is not in the file
+inline constexpr int kCarveTableUnsupported = -7;  // carving by schema: WITHOUT ROWID or virtual
 
 // Cell types besides the SQLite serial types 0 to 9.
 inline constexpr uint8_t kCellBlob = 12;
@@ -39,6 +41,10 @@ struct CarvedCell {
   // Raw 64 bits: the integer for types 5 and 6, the IEEE double's bits for 7, a 32-bit integer in
   // the low half for 1..4, 8, 9, and -1 for NULL, blob, text and the row-id cell. Use Int()/Real().
   int64_t m_number = -1;
+  // Part of the value could not be read (an overflow chain broke, or a newer cell overwrote the
+  // end of the record): a text or blob holds the bytes that could be read, any other cell is
+  // NULL. A row with a cut cell has m_partial set.
+  bool m_cut = false;
 
   // The value as the data sources read integers: full 64 bits for types 5 and 6, the real truncated
   // toward zero for 7 (NaN gives 0, out-of-range values saturate), else the low 32 bits
@@ -85,6 +91,12 @@ struct CarvedRow {
   // frame holds an image of.
   uint32_t m_walFrame = 0;
   WalFrameState m_walState = WalFrameState::kNone;
+  // Some cells were not all there (see CarvedCell::m_cut): the header survived but the body was
+  // overwritten or its overflow chain broke. Such a row is evidence, not a complete record.
+  bool m_partial = false;
+  // The record's payload spilled to overflow pages (whose chain was followed when the row is
+  // not partial).
+  bool m_overflow = false;
 };
 
 using CarvedRows = std::vector<CarvedRow>;
