@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "carver/SchemaCarver.h"
@@ -18,6 +19,13 @@ bool IsUtf8(const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
+  // Most text is ASCII; test eight bytes at a time for a high bit.
+  while (i + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
@@ -101,7 +109,14 @@ void CCarveJsonWriter::AppendHex(const std::string& bytes) {
 
 void CCarveJsonWriter::AppendString(const std::string& text) {
   m_buffer += '"';
-  for (unsigned char c : text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    m_buffer.append(p + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         m_buffer += "\\\"";
@@ -118,17 +133,14 @@ void CCarveJsonWriter::AppendString(const std::string& text) {
       case '\t':
         m_buffer += "\\t";
         break;
-      default:
-        if (c < 0x20) {
-          static const char kDigits[] = "0123456789abcdef";
-          m_buffer += "\\u00";
-          m_buffer += kDigits[c >> 4];
-          m_buffer += kDigits[c & 15];
-        } else {
-          m_buffer += static_cast<char>(c);
-        }
+      default: {
+        static const char kDigits[] = "0123456789abcdef";
+        const char escape[6] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 15]};
+        m_buffer.append(escape, sizeof escape);
+      }
     }
   }
+  m_buffer.append(p + run, n - run);
   m_buffer += '"';
 }
 
@@ -172,6 +184,17 @@ void CCarveJsonWriter::AppendValue(const CarvedCell& cell, const CarvedRow& row)
         AppendHex(cell.m_text);
         m_buffer += "\"}";
       }
+      return;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+      // The cell's text is already the integer in decimal.
+      m_buffer += cell.m_text;
       return;
     default:
       AppendInt(cell.Int());

@@ -32,6 +32,7 @@ struct ProfileRow {
   bool dropsTextWithZero = false;
   ShorterLayout shorter{};
   ColumnRuleHook columnRule = nullptr;
+  std::array<int, 2> uuidTextColumns{-1, -1};
 };
 
 // Numbers of the three NoteStore profiles that may also be NULL or a real.
@@ -135,7 +136,9 @@ std::array<CarveProfile, kCarveProfileCount> BuildTable() {
                  {{15}, kClassI32 | kClassI64},
                  // date_read: phones since iOS 11 write nanoseconds (64-bit) for read received
                  // messages.
-                 {{16}, kClassI32 | kClassI64 | kClassZero}}},
+                 {{16}, kClassI32 | kClassI64 | kClassZero}},
+       // guid and account_guid: every phone writes them as UUIDs.
+       .uuidTextColumns = {1, 13}},
       // Columns 18 and 19 depend on the page's table layout; see CallRecordRule.
       {.number = kCarveProfileCallHistory,
        .defaultColumns = 21,
@@ -267,6 +270,7 @@ std::array<CarveProfile, kCarveProfileCount> BuildTable() {
     profile.dropsTextWithZero = row.dropsTextWithZero;
     profile.shorter = row.shorter;
     profile.columnRule = row.columnRule;
+    profile.uuidTextColumns = row.uuidTextColumns;
     profile.hasFirstTypes = row.firstTypes.size() != 0;
     for (int type : row.firstTypes) profile.firstType[type] = true;
     profile.rule.fill(row.otherColumns);

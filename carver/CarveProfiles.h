@@ -117,6 +117,9 @@ struct CarveProfile {
   bool dropsTextWithZero = false;
   ShorterLayout shorter;
   ColumnRuleHook columnRule = nullptr;
+  // Columns whose 36-byte text must read as a textual UUID (8-4-4-4-12 hex digits), so that a
+  // stale run of bytes that happens to hold serial type 85 there is not taken for a row; -1 none.
+  std::array<int, 2> uuidTextColumns{-1, -1};
   // The column whose NULL serial type stands for the row id (the row-id cell); -1 for none.
   int rowIdColumn = 0;
   // Profiles built from a table's own schema: a walk begins at the header-length varint and

@@ -180,15 +180,23 @@ class CPageWalk::CImpl {
         bool found = false;
         if (!m_profile.hasFirstTypes) {
           // Two column types that cannot belong to the table rule the position out cheaply.
-          uint64_t a = 0, b = 0;
-          int la = page.Varint(q + 2, a);
-          int lb = la ? page.Varint(q + 2 + la, b) : 0;
-          bool unlikely = !la || !lb || (a >= 1 && a <= 12 && a % 2 == 0) ||
-                          (b >= 1 && b <= 12 && b % 2 == 0) || (a == 0 && b == 0);
-          if (unlikely)
+          auto unlikely = [&] {
+            uint64_t a = 0, b = 0;
+            int la = page.Varint(q + 2, a);
+            int lb = la ? page.Varint(q + 2 + la, b) : 0;
+            return !la || !lb || (a >= 1 && a <= 12 && a % 2 == 0) ||
+                   (b >= 1 && b <= 12 && b % 2 == 0) || (a == 0 && b == 0);
+          };
+          // The byte test fails where the walk would; whether a retry may follow is then
+          // worked out only where one could (after two zero bytes).
+          if (!PassesQuickTest(page, q + 2, m_profile.startColumn)) {
+            retryAllowed =
+                q >= start + 3 && page.Byte(q - 3) == 0 && page.Byte(q - 2) == 0 && !unlikely();
+          } else if (unlikely()) {
             retryAllowed = false;
-          else
+          } else {
             found = TryWalk(page, q + 2, 0, next);
+          }
         } else {
           if (nextFirst < q) nextFirst = NextFirstType(page, q, end);
           if (nextFirst >= q + m_profile.window) {
@@ -316,10 +324,13 @@ class CPageWalk::CImpl {
   // the block size must equal the cell's size (column 0's length, when lost, follows from it).
   void FindOverwrittenHeads(const CPageReader& page) {
     EnsurePageInfo();
+    // From the end of each region backwards: a cell freed before the one in front of it is
+    // found first, and its start then tells where the one in front ends.
     auto tryRegion = [&](size_t from, size_t to) {
-      for (size_t f = from; f + kFreeblockHeaderSize + 1 < to; ++f) {
+      for (size_t f = to; f-- > from;) {
+        if (f + kFreeblockHeaderSize + 1 >= to) continue;
         try {
-          TryOverwrittenHead(page, f);
+          if (TryOverwrittenHead(page, f)) m_foundCellStarts.push_back(f);
         } catch (const CarveRangeError&) {
         }
       }
@@ -346,14 +357,14 @@ class CPageWalk::CImpl {
     return std::binary_search(m_cellHeaders.begin(), m_cellHeaders.end(), offset);
   }
 
-  void TryOverwrittenHead(const CPageReader& page, size_t f) {
+  bool TryOverwrittenHead(const CPageReader& page, size_t f) {
     const size_t pageOffset = f - page.Begin();
     const uint64_t nextBlock = page.BigEndian(f, 2);
     const uint64_t size = page.BigEndian(f + 2, 2);
     // The header SQLite writes: the next block further on in the page, a size that fits.
-    if (nextBlock != 0 && (nextBlock <= pageOffset || nextBlock >= m_pageSize)) return;
-    if (size < kFreeblockHeaderSize + 2 || f + size > page.End()) return;
-    if (InsideFoundRecord(f + kFreeblockHeaderSize)) return;
+    if (nextBlock != 0 && (nextBlock <= pageOffset || nextBlock >= m_pageSize)) return false;
+    if (size < kFreeblockHeaderSize + 2 || f + size > page.End()) return false;
+    if (InsideFoundRecord(f + kFreeblockHeaderSize)) return false;
     const size_t blockEnd = f + static_cast<size_t>(size);
     // A block freed together with the cells after it is larger than this cell: the cell ends
     // where the block does, at a live cell, or at the head of a later freed cell whose own size
@@ -383,29 +394,31 @@ class CPageWalk::CImpl {
       const uint64_t cellSize =
           (kFreeblockHeaderSize - h) + local + (local < payload ? kOverflowPointerSize : 0);
       if (h <= 2 && endsWell(f + cellSize)) {
-        if (EmitOverwritten(page, f + kFreeblockHeaderSize, f + kFreeblockHeaderSize, pos)) return;
+        if (EmitOverwritten(page, f + kFreeblockHeaderSize, f + kFreeblockHeaderSize, pos))
+          return true;
       }
     }
     // Column 0's serial type was the fourth byte: one-byte payload length, row id and header
     // length. Its length is what the cell's end leaves.
-    if (m_columns < 2) return;
+    if (m_columns < 2) return false;
     pos = f + kFreeblockHeaderSize;
-    if (!WalkTypes(page, pos, 1, page.End())) return;
+    if (!WalkTypes(page, pos, 1, page.End())) return false;
     const uint64_t headerLength = 1 + 1 + (pos - (f + kFreeblockHeaderSize));
-    if (headerLength >= 0x80) return;
+    if (headerLength >= 0x80) return false;
     uint64_t rest = 0;
     for (int c = 1; c < m_columns; ++c) rest += carve::SerialTypeLength(m_types[c]);
     const uint64_t fixed = 2 + headerLength + rest;
-    if (size < fixed) return;
+    if (size < fixed) return false;
     for (uint64_t length0 = 0; length0 <= size - fixed; ++length0) {
-      if (headerLength + length0 + rest > m_usable - kMaxLocalReserve) return;
+      if (headerLength + length0 + rest > m_usable - kMaxLocalReserve) return false;
       if (!endsWell(f + fixed + length0)) continue;
       uint64_t type0 = 0;
       if (!TypeOfLength(0, length0, page, pos, type0)) continue;
       m_types[0] = type0;
       if (EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos))
-        return;
+        return true;
     }
+    return false;
   }
 
   // The serial type of column `column` whose value is `length` bytes long, when its rule leaves
@@ -627,6 +640,17 @@ class CPageWalk::CImpl {
       if (local < headerLength) return false;
       const size_t localBody = local - static_cast<size_t>(headerLength);
       if (!page.Contains(place.bodyStart, localBody + kOverflowPointerSize)) return false;
+      // A newer cell covers the end of the local part, and with it the first page's number: the
+      // header checked, what is left before that cell is the row.
+      const size_t freeEnd = FreeExtentEnd(place.offsetReported);
+      if (m_profile.checksHeaderLength && freeEnd != 0 &&
+          place.bodyStart + localBody + kOverflowPointerSize > freeEnd) {
+        if (freeEnd <= place.bodyStart) return false;
+        body = page.Bytes(place.bodyStart, freeEnd - place.bodyStart);
+        available = body.size();
+        row.m_overflow = true;
+        return Finish(page, place, body, available, bodyLength, payload);
+      }
       const uint64_t first = page.BigEndian(place.bodyStart + localBody, kOverflowPointerSize);
       // A pointer no page of the file can have is no record's.
       if (first < 2 || first > m_pageCount || (!m_walFrame && !PageInFile(first))) return false;
@@ -645,12 +669,21 @@ class CPageWalk::CImpl {
       body = m_payload;
       available = intact ? bodyLength : m_payload.size();
     }
+    return Finish(page, place, body, available, bodyLength, payload);
+  }
 
+  // Decodes the cells of a record whose body bytes are `body` (of which the first `available`
+  // belong to it) and hands the row to the sink.
+  bool Finish(const CPageReader& page, const RecordPlace& place, std::span<const uint8_t> body,
+              uint64_t available, uint64_t bodyLength, uint64_t payload) {
+    const int cellCount = place.cellCount;
+    CarvedRow& row = m_row;
     row.m_rowId = 0;
     row.m_rowIdKnown = false;
     if (place.rowIdFrom) ReadRowIdBefore(page, place.rowIdFrom, row);
     if (place.headerStart && !place.rowIdLost)
       ReadSchemaRowId(page, place.headerStart, payload, row);
+    if (!KeyTextsHaveTheirShape(body, available, cellCount)) return false;
     size_t cells = 0;
     uint64_t at = 0;
     for (int c = 0; c < cellCount; ++c) {
@@ -702,6 +735,31 @@ class CPageWalk::CImpl {
     row.m_walState = m_walState;
     m_recordEnd = place.bodyStart + (row.m_overflow ? 0 : bodyLength);
     m_sink(row);
+    return true;
+  }
+
+  // The profile's UUID columns, where their bytes are there to read, hold textual UUIDs.
+  bool KeyTextsHaveTheirShape(std::span<const uint8_t> body, uint64_t available,
+                              int cellCount) const {
+    for (int column : m_profile.uuidTextColumns) {
+      if (column < 0 || column >= cellCount || m_types[column] != carve::kSerialText36) continue;
+      uint64_t at = 0;
+      for (int c = 0; c < column; ++c) at += carve::SerialTypeLength(m_types[c]);
+      if (at + 36 > available) continue;
+      if (!IsTextualUuid(body.subspan(static_cast<size_t>(at), 36))) return false;
+    }
+    return true;
+  }
+
+  static bool IsTextualUuid(std::span<const uint8_t> text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const uint8_t c = text[i];
+      if (i == 8 || i == 13 || i == 18 || i == 23) {
+        if (c != '-') return false;
+      } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) {
+        return false;
+      }
+    }
     return true;
   }
 
