@@ -281,11 +281,20 @@ int CarveTablesToJson(const std::filesystem::path& db, const std::vector<std::st
     return 1;
   }
   switch (status) {
-    case kCarveOk:
+    case kCarveOk: {
       std::fprintf(err, "tarsen carve: %llu rows from %s by table schema, %llu of them partial\n",
                    static_cast<unsigned long long>(writer.Rows()), db.c_str(),
                    static_cast<unsigned long long>(writer.PartialRows()));
+      std::error_code error;
+      std::filesystem::path log = db;
+      log += "-wal";
+      if (std::filesystem::file_size(log, error) > 0 && !error)
+        std::fprintf(err,
+                     "tarsen carve: the write-ahead log %s was not read; carving by table reads "
+                     "the database file only (carve the log with --profile)\n",
+                     log.c_str());
       return 0;
+    }
     case kCarveFileMissing:
       std::fprintf(err, "tarsen carve: %s is missing or empty\n", db.c_str());
       return 1;

@@ -161,6 +161,10 @@ int RunCarve(const std::vector<std::string>& args) {
       std::fputs(kUsage, stderr);
       return 2;
     }
+    if (!walPath.empty() || request.m_keepRepeatedLogRows || !request.m_pages.empty()) {
+      std::fputs("tarsen carve: --wal, --all-frames and --pages go with --profile only\n", stderr);
+      return 2;
+    }
     return CarveTablesToJson(path, tables, request, stdout, stderr);
   }
   if (path.empty() || !haveProfile) {

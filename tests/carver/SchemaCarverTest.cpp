@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "carver/CarveOutput.h"
 #include "carver/SchemaCarver.h"
 #include "carver/TableSchema.h"
 #include "tools/fixtures/CarverFixture.h"
@@ -370,6 +372,68 @@ TEST_F(SchemaCarveTest, OffsetsFollowAnOddPrefix) {
     EXPECT_EQ(moved[i].second.m_offset, plain[i].second.m_offset + 7);
     EXPECT_EQ(moved[i].second.m_cells.size(), plain[i].second.m_cells.size());
   }
+}
+
+std::string ReadStream(FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
+// The command's output: one line per row naming its table, a refusal on standard error.
+TEST_F(SchemaCarveTest, CommandWritesJsonLinesAndItsStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tables;
+    int status;
+    const char* inOut;
+    const char* inErr;
+  };
+  const Case kCases[] = {
+      {"one table",
+       {"gone"},
+       0,
+       "{\"table\":\"gone\",\"cells\":[1000,\"dropped row 0\"]",
+       "30 rows"},
+      {"every table", {}, 0, "\"table\":\"twin\"", "\"kv\" is not carved"},
+      {"WITHOUT ROWID", {"kv"}, 2, "", "WITHOUT ROWID"},
+      {"no such table", {"nosuch"}, 2, "", "no table named \"nosuch\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(CarveTablesToJson(s_db, c.tables, {}, out, err), c.status);
+    const std::string lines = ReadStream(out), messages = ReadStream(err);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_NE(messages.find(c.inErr), std::string::npos) << messages;
+    if (*c.inOut) {
+      EXPECT_NE(lines.find(c.inOut), std::string::npos) << lines.substr(0, 300);
+    }
+    if (c.status != 0) {
+      EXPECT_TRUE(lines.empty());
+    }
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) {
+      ASSERT_EQ(line.rfind("{\"table\":\"", 0), 0u) << line;
+      ASSERT_EQ(line.back(), '}');
+    }
+  }
+  // A partial row says so, and its cut cells hold what was read.
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  ASSERT_EQ(CarveTablesToJson(s_db, {"people"}, {}, out, err), 0);
+  const std::string lines = ReadStream(out);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_NE(lines.find("{\"cut\":"), std::string::npos);
+  EXPECT_NE(lines.find(",\"partial\":true}"), std::string::npos);
+  EXPECT_NE(lines.find(",\"overflow\":true"), std::string::npos);
 }
 
 // A chain cut in the middle gives the row as partial: the note holds what the intact pages held.
