@@ -60,23 +60,6 @@ bool IsUtf8(const std::string& s) {
 
 }  // namespace
 
-const char kCarveJsonFormat[] =
-    "Each row is one JSON object on its own line:\n"
-    "  {\"cells\":[...],\"rowid\":..,\"page\":..,\"offset\":..,\"source\":\"...\"}\n"
-    "Cells, column 0 first: integer -> number, real -> {\"real\":x}, text -> string (or\n"
-    "{\"text_hex\":\"..\"} when not UTF-8), blob -> {\"blob\":\"<hex>\"}, NULL -> null, the "
-    "row-id\n"
-    "cell -> its number or null when unknown. page is 1-based; offset is the file offset of the\n"
-    "record header's first tested serial type; source is cell, freeblock, unallocated, freelist\n"
-    "or other. Rows found in the write-ahead log add \"wal_frame\":N (1-based frame),\n"
-    "\"wal_valid\":true|false (whether SQLite would replay the frame) and\n"
-    "\"wal_state\":\"committed|uncommitted|invalid\"; their offset is then an offset into the\n"
-    "log and page the database page the frame holds. A record that spilled to overflow pages\n"
-    "adds \"overflow\":true. A row whose body was partly overwritten or whose overflow chain\n"
-    "broke adds \"partial\":true, and each cell it could not read whole is {\"cut\":value} with\n"
-    "what was read (null when nothing). Carving by schema names the table first:\n"
-    "{\"table\":\"name\",\"cells\":[...],...}.\n";
-
 CCarveJsonWriter::CCarveJsonWriter(FILE* out) : m_out(out) { m_buffer.reserve(kFlushAt + 4096); }
 
 CCarveJsonWriter::~CCarveJsonWriter() { Flush(); }

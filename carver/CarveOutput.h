@@ -1,6 +1,6 @@
 // Carved rows as JSON lines, the output of `tarsen carve`: one object per row, written through a
 // large buffer with no allocation per row once the buffer has grown, so that writing keeps pace
-// with carving. The format is described in kCarveJsonFormat.
+// with carving. The command's help describes the format.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,6 @@
 #include "carver/SqliteCarver.h"
 
 namespace tarsen {
-
-// The lines, as the command's help shows them.
-extern const char kCarveJsonFormat[];
 
 class CCarveJsonWriter {
  public:

@@ -44,6 +44,10 @@ constexpr size_t kMaxLocalReserve = 35;
 constexpr size_t kOverflowPointerSize = 4;
 // How many leading walked columns the quick test checks byte by byte before a full walk.
 constexpr int kQuickColumns = 16;
+// What the byte test says of one byte.
+constexpr uint8_t kQuickPassed = 0;
+constexpr uint8_t kQuickRefused = 1;
+constexpr uint8_t kQuickDecideByWalk = 2;
 // Free-list membership of a page.
 constexpr uint8_t kNotFree = 0;
 constexpr uint8_t kFreelistLeaf = 1;
@@ -802,11 +806,15 @@ class CPageWalk::CImpl {
   // state, or whose shorter layout begins among these columns, is walked in full.
   void BuildQuickTest() {
     if (m_profile.columnRule) return;
-    for (int k = 0; k < kQuickColumns && k < m_columns; ++k) {
-      if (k == m_shorterColumn) break;
-      for (int b = 0; b < 128; ++b) {
+    m_quickLast =
+        std::min({kQuickColumns, m_columns, m_shorterColumn < 0 ? kQuickColumns : m_shorterColumn});
+    for (int k = 0; k < m_quickLast; ++k) {
+      for (int b = 0; b < 256; ++b) {
         const uint16_t cls = carve::ClassOfSerialType(static_cast<uint64_t>(b));
-        m_quickRefuses[k][b] = !cls || !(cls & m_profile.Rule(k));
+        // A byte with the high bit set begins a longer varint: the full walk reads it.
+        m_quickByte[k][b] = b >= 0x80                            ? kQuickDecideByWalk
+                            : !cls || !(cls & m_profile.Rule(k)) ? kQuickRefused
+                                                                 : kQuickPassed;
       }
     }
     m_quickTest = true;
@@ -816,13 +824,11 @@ class CPageWalk::CImpl {
   // the walk would refuse; true when the full walk must decide.
   bool PassesQuickTest(const CPageReader& page, size_t pos, int column) const {
     if (!m_quickTest) return true;
-    const int last =
-        std::min({kQuickColumns, m_columns, m_shorterColumn < 0 ? kQuickColumns : m_shorterColumn});
     const size_t end = page.End();
-    for (int k = column; k < last && pos < end; ++k, ++pos) {
-      const uint8_t b = m_db[pos];
-      if (b >= 0x80) return true;
-      if (m_quickRefuses[k][b]) return false;
+    const uint8_t* bytes = m_db.data();
+    for (int k = column; k < m_quickLast && pos < end; ++k, ++pos) {
+      const uint8_t verdict = m_quickByte[k][bytes[pos]];
+      if (verdict != kQuickPassed) return verdict == kQuickDecideByWalk;
     }
     return true;
   }
@@ -1040,7 +1046,8 @@ class CPageWalk::CImpl {
   uint64_t m_maxValueLength = 0;   // no value of a record is longer than the file
   std::vector<uint8_t> m_payload;  // a record with overflow, put together
   // Single-byte serial types the rule of each of the first walked columns refuses.
-  std::array<std::array<bool, 128>, kQuickColumns> m_quickRefuses{};
+  std::array<std::array<uint8_t, 256>, kQuickColumns> m_quickByte{};
+  int m_quickLast = 0;  // columns before this one are in m_quickByte
   bool m_quickTest = false;
   const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page

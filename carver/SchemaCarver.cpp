@@ -25,8 +25,9 @@ constexpr int kSchemaType = 0, kSchemaName = 1, kSchemaRoot = 3, kSchemaSql = 4;
 // A text column whose live values are all 36-byte texts holds identifiers of that one shape once
 // this many live rows agree.
 constexpr size_t kShapeEvidenceRows = 8;
-// Page owners besides live b-trees.
+// Page owners besides the live b-trees listed in sqlite_master.
 constexpr int kNoOwner = -1;
+constexpr int kSchemaOwner = -2;  // the pages of sqlite_master itself
 
 constexpr uint16_t kInts = carve::kClassI8 | carve::kClassI16 | carve::kClassI24 |
                            carve::kClassI32 | carve::kClassI48 | carve::kClassI64 |
@@ -108,11 +109,10 @@ bool OpenDatabase(std::span<const uint8_t> file, const CarveRequest& request, Da
   const CDatabaseImage image(out.db, out.pageSize, out.pageCount);
   const uint64_t pages = std::min<uint64_t>(out.pageCount, out.db.size() / out.pageSize + 1);
   out.owner.assign(static_cast<size_t>(pages) + 1, kNoOwner);
-  const int schemaOwner = -2;
   carve::WalkTableBtree(
       image, kSchemaRootPage,
       [&](uint32_t page) {
-        if (page < out.owner.size()) out.owner[page] = schemaOwner;
+        if (page < out.owner.size()) out.owner[page] = kSchemaOwner;
       },
       [&](const carve::LiveRow& row) {
         SchemaRow entry;
@@ -230,7 +230,7 @@ int ListCarveTables(std::span<const uint8_t> file, const CarveRequest& request,
   profile.rule[kSchemaName] = kTexts;
   std::vector<bool> filter(database.owner.size(), false);
   for (size_t page = 1; page < database.owner.size(); ++page)
-    filter[page] = database.owner[page] == -2 || database.owner[page] == kNoOwner;
+    filter[page] = database.owner[page] == kSchemaOwner || database.owner[page] == kNoOwner;
   std::set<std::pair<std::string, std::string>> known;
   for (const CarveTable& table : tables) known.emplace(Lower(table.m_name), table.m_sql);
   CarveRequest walkRequest = request;
