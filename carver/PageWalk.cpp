@@ -756,14 +756,15 @@ class CPageWalk::CImpl {
   }
 
   static bool IsTextualUuid(std::span<const uint8_t> text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      const uint8_t c = text[i];
-      if (i == 8 || i == 13 || i == 18 || i == 23) {
-        if (c != '-') return false;
-      } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) {
-        return false;
-      }
-    }
+    static const std::array<bool, 256> kHex = [] {
+      std::array<bool, 256> hex{};
+      for (int c = '0'; c <= '9'; ++c) hex[c] = true;
+      for (int c = 'A'; c <= 'F'; ++c) hex[c] = hex[c + 'a' - 'A'] = true;
+      return hex;
+    }();
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!kHex[text[i]] && i != 8 && i != 13 && i != 18 && i != 23) return false;
     return true;
   }
 

@@ -34,6 +34,10 @@ inline constexpr uint8_t kCellRowId = 255;  // column 0 of a table whose row id 
 struct CarvedCell {
   // Serial type 0..9, kCellBlob, kCellText or kCellRowId.
   uint8_t m_type = 0;
+  // Part of the value could not be read (an overflow chain broke, or a newer cell overwrote the
+  // end of the record): a text or blob holds the bytes that could be read, any other cell is
+  // NULL. A row with a cut cell has m_partial set.
+  bool m_cut = false;
   // The value as text: integers in decimal, reals as "%f", "0"/"1" for types 8/9, text and blob
   // bytes unchanged (no character-set conversion), "blob File" for a blob of 1 MiB or more, the row
   // id in decimal ("0" when it was not read back).
@@ -41,10 +45,6 @@ struct CarvedCell {
   // Raw 64 bits: the integer for types 5 and 6, the IEEE double's bits for 7, a 32-bit integer in
   // the low half for 1..4, 8, 9, and -1 for NULL, blob, text and the row-id cell. Use Int()/Real().
   int64_t m_number = -1;
-  // Part of the value could not be read (an overflow chain broke, or a newer cell overwrote the
-  // end of the record): a text or blob holds the bytes that could be read, any other cell is
-  // NULL. A row with a cut cell has m_partial set.
-  bool m_cut = false;
 
   // The value as the data sources read integers: full 64 bits for types 5 and 6, the real truncated
   // toward zero for 7 (NaN gives 0, out-of-range values saturate), else the low 32 bits
