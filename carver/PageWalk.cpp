@@ -731,6 +731,9 @@ class CPageWalk::CImpl {
     }
     // Nothing of the body is left: the header alone tells nothing a caller could use.
     if (row.m_partial && available == 0 && bodyLength != 0) return false;
+    // A schema walk takes a run of NULL types for a row far too easily, and such a row holds
+    // nothing anyway.
+    if (m_profile.checksHeaderLength && bodyLength == 0) return false;
     row.m_cells.resize(cells);
     row.m_page = m_pageNumber;
     row.m_offset = m_request.m_baseOffset + place.offsetReported;

@@ -28,6 +28,9 @@ constexpr size_t kShapeEvidenceRows = 8;
 // Page owners besides the live b-trees listed in sqlite_master.
 constexpr int kNoOwner = -1;
 constexpr int kSchemaOwner = -2;  // the pages of sqlite_master itself
+// Neither a b-tree page nor free: overflow pages of live records, pointer maps. A freed record's
+// overflow pages go to the free list, so nothing deleted is carved from these.
+constexpr int kLiveOther = -3;
 
 constexpr uint16_t kInts = carve::kClassI8 | carve::kClassI16 | carve::kClassI24 |
                            carve::kClassI32 | carve::kClassI48 | carve::kClassI64 |
@@ -125,6 +128,36 @@ bool OpenDatabase(std::span<const uint8_t> file, const CarveRequest& request, Da
       if (page < out.owner.size() && out.owner[page] == kNoOwner)
         out.owner[page] = static_cast<int>(i);
     });
+  }
+  std::vector<bool> free(out.owner.size(), false);
+  uint64_t trunk = carve::HeaderField(out.db, carve::kHeaderFreelistTrunk, 4);
+  for (uint64_t hops = 0; trunk >= 1 && trunk < free.size() && !free[trunk] && hops < pages;
+       ++hops) {
+    free[trunk] = true;
+    try {
+      const CPageReader page = image.Page(trunk);
+      const size_t start = image.PageStart(trunk);
+      const uint64_t leaves = std::min<uint64_t>(page.BigEndian(start + carve::kTrunkLeafCount, 4),
+                                                 (out.pageSize - carve::kTrunkLeaves) / 4);
+      for (uint64_t i = 0; i < leaves; ++i) {
+        const uint64_t leaf = page.BigEndian(start + carve::kTrunkLeaves + 4 * i, 4);
+        if (leaf < free.size()) free[leaf] = true;
+      }
+      trunk = page.BigEndian(start + carve::kTrunkNext, 4);
+    } catch (const CarveRangeError&) {
+      break;
+    }
+  }
+  for (size_t page = 1; page < out.owner.size(); ++page) {
+    if (out.owner[page] != kNoOwner || free[page] || !image.PageInFile(page)) continue;
+    // A page that still reads as a b-tree page may be a lost one; anything else is live data.
+    try {
+      const uint8_t flag = image.Page(page).Byte(image.BtreeHeader(page) + carve::kPageFlag);
+      if (flag != carve::kInteriorIndexPage && flag != carve::kInteriorTablePage &&
+          flag != carve::kLeafIndexPage && flag != carve::kLeafTablePage)
+        out.owner[page] = kLiveOther;
+    } catch (const CarveRangeError&) {
+    }
   }
   return true;
 }
