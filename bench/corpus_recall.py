@@ -2,7 +2,10 @@
 """Recall and precision of `tarsen carve DB --all-tables` on the SQLite forensic corpus.
 
 Usage: bench/corpus_recall.py TARSEN [CORPUS_DIR] [FOLDER ...]
+       bench/corpus_recall.py --sqlite-recover SQLITE3 [CORPUS_DIR] [FOLDER ...]
   TARSEN      the tarsen program (e.g. build/cli/tarsen)
+  SQLITE3     a sqlite3 shell whose .recover works (../shared/tools/build-sqlite-recover.sh);
+              counts the deleted rows SQLite's own recovery gives back, for comparison
   CORPUS_DIR  default ../shared/fixtures/sqlite-forensic-corpus beside the checkout
   FOLDER      default 0A 0C
 
@@ -20,8 +23,11 @@ rows, marked "source":"cell", which callers drop by key).
 import json
 import math
 import os
+import shutil
+import sqlite3
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 
@@ -65,10 +71,50 @@ def read_key(path):
     return tables
 
 
+def recover_counts(shell, db, key):
+    """Deleted rows of the key found in any table SQLite's .recover writes (lost_and_found rows
+    carry bookkeeping columns first, so each row is searched at every column offset)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "copy.db")
+        shutil.copy(db, copy)
+        script = subprocess.run([shell, copy, ".recover"], capture_output=True, text=True).stdout
+    recovered = sqlite3.connect(":memory:")
+    recovered.executescript(script)
+    rows = []
+    for (table,) in recovered.execute("select name from sqlite_master where type='table'"):
+        rows += [list(r) for r in recovered.execute(f'select * from "{table}"')]
+    found = 0
+    for types, key_rows in key.values():
+        for values, deleted in key_rows:
+            n = len(values)
+            if deleted and any(
+                    all(same_value(c, v, t) for c, v, t in zip(row[s:s + n], values, types))
+                    for row in rows for s in range(0, max(1, len(row) - n + 1))):
+                found += 1
+    return found
+
+
+def compare_with_recover(shell, corpus, folders):
+    for folder in folders:
+        directory = os.path.join(corpus, folder)
+        deleted = found = 0
+        for name in sorted(f for f in os.listdir(directory) if f.endswith(".db")):
+            key = read_key(os.path.join(directory, name[:-3] + ".xml"))
+            deleted += sum(d for t in key.values() for _, d in t[1])
+            found += recover_counts(shell, os.path.join(directory, name), key)
+        print(f"{folder}: SQLite .recover gives back {found} of {deleted} deleted rows")
+    return 0
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
+    if sys.argv[1] == "--sqlite-recover":
+        here = os.path.dirname(os.path.abspath(__file__))
+        corpus = sys.argv[3] if len(sys.argv) > 3 else os.path.join(
+            here, "..", "..", "shared", "fixtures", "sqlite-forensic-corpus")
+        return compare_with_recover(sys.argv[2], corpus, sys.argv[4:] or ["0A", "0C"])
     tarsen = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
     corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
