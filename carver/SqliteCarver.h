@@ -12,34 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tarsen {
+#include "carver/CarveProfiles.h"  // the profile numbers, kCarveProfile...
 
-// Carver profiles: which table a run looks for. The numbers are shared with every data source.
-inline constexpr int kCarveProfileQqFullText = 0;
-inline constexpr int kCarveProfileWxFullTextContent = 1;
-inline constexpr int kCarveProfileWxFullTextUserId = 2;
-inline constexpr int kCarveProfileQqC2cMessage = 3;
-inline constexpr int kCarveProfileQqTroopMessage = 4;
-inline constexpr int kCarveProfileNotes = 5;  // notes.sqlite
-inline constexpr int kCarveProfileUnused6 = 6;
-inline constexpr int kCarveProfileContactSearch = 7;  // AddressBook search rows, second pass
-inline constexpr int kCarveProfileMessage = 8;        // sms.db message
-inline constexpr int kCarveProfileCallHistory = 9;    // CallHistory.storedata ZCALLRECORD
-inline constexpr int kCarveProfileSafariVisit = 10;
-inline constexpr int kCarveProfileUnused11 = 11;
-inline constexpr int kCarveProfileCalendarItem = 12;
-inline constexpr int kCarveProfileWxContact = 13;  // Friend table not ending in userName
-inline constexpr int kCarveProfileNoteStore106 = 14;
-inline constexpr int kCarveProfileNoteStore119 = 15;
-inline constexpr int kCarveProfileNoteStoreOther = 16;
-inline constexpr int kCarveProfileWhatsAppMessage = 17;
-inline constexpr int kCarveProfileWxContactUserNameLast = 18;  // Friend table ending in userName
-inline constexpr int kCarveProfileUnused19 = 19;
-inline constexpr int kCarveProfileUnused20 = 20;
-inline constexpr int kCarveProfileSafariHistoryItem = 21;
-inline constexpr int kCarveProfileContact = 22;       // AddressBook ABPerson, first pass
-inline constexpr int kCarveProfileNoteStore201 = 23;  // NoteStore objects, 201 columns (iOS 17)
-inline constexpr int kCarveProfileCount = 24;         // profiles are 0 .. kCarveProfileCount - 1
+namespace tarsen {
 
 // Run results. Anything but kCarveOk means no rows were produced.
 inline constexpr int kCarveOk = 0;             // the file was read; rows may be none
@@ -47,6 +22,8 @@ inline constexpr int kCarveBadArguments = -1;  // bad option list or page size
 inline constexpr int kCarveFileMissing = -3;   // missing or empty file
 inline constexpr int kCarveOpenFailed = -4;    // exists but cannot be opened
 inline constexpr int kCarveNoMemory = -5;      // the file cannot be mapped
+inline constexpr int kCarveNoSuchTable = -6;   // carving by schema: the table is not in the file
+inline constexpr int kCarveTableUnsupported = -7;  // carving by schema: WITHOUT ROWID or virtual
 
 // Cell types besides the SQLite serial types 0 to 9.
 inline constexpr uint8_t kCellBlob = 12;
@@ -57,6 +34,10 @@ inline constexpr uint8_t kCellRowId = 255;  // column 0 of a table whose row id 
 struct CarvedCell {
   // Serial type 0..9, kCellBlob, kCellText or kCellRowId.
   uint8_t m_type = 0;
+  // Part of the value could not be read (an overflow chain broke, or a newer cell overwrote the
+  // end of the record): a text or blob holds the bytes that could be read, any other cell is
+  // NULL. A row with a cut cell has m_partial set.
+  bool m_cut = false;
   // The value as text: integers in decimal, reals as "%f", "0"/"1" for types 8/9, text and blob
   // bytes unchanged (no character-set conversion), "blob File" for a blob of 1 MiB or more, the row
   // id in decimal ("0" when it was not read back).
@@ -110,6 +91,12 @@ struct CarvedRow {
   // frame holds an image of.
   uint32_t m_walFrame = 0;
   WalFrameState m_walState = WalFrameState::kNone;
+  // Some cells were not all there (see CarvedCell::m_cut): the header survived but the body was
+  // overwritten or its overflow chain broke. Such a row is evidence, not a complete record.
+  bool m_partial = false;
+  // The record's payload spilled to overflow pages (whose chain was followed when the row is
+  // not partial).
+  bool m_overflow = false;
 };
 
 using CarvedRows = std::vector<CarvedRow>;

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "carver/CarveOutput.h"
 #include "carver/SqliteCarver.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -24,6 +24,7 @@ namespace {
 const char kUsage[] =
     "Usage: tarsen carve DB --profile N [--columns C] [--pages 1,5,...] [--page-size P]\n"
     "                       [--offset BYTES] [--wal LOG | --no-wal] [--all-frames] [--debug]\n"
+    "       tarsen carve DB (--table NAME ... | --all-tables) [--page-size P] [--offset BYTES]\n"
     "\n"
     "Prints every row found under carver profile N (0-22) as one JSON object per line:\n"
     "  {\"cells\":[...],\"rowid\":..,\"page\":..,\"offset\":..,\"source\":\"...\"}\n"
@@ -44,7 +45,15 @@ const char kUsage[] =
     "  --wal LOG       carve LOG as the database's write-ahead log\n"
     "  --no-wal        carve the database file only\n"
     "  --all-frames    also print the copies of a row that later frames of the log repeat\n"
-    "  --debug         page-by-page progress lines on standard error\n";
+    "  --debug         page-by-page progress lines on standard error\n"
+    "  --table NAME    carve the table NAME by its own CREATE TABLE statement instead of a\n"
+    "                  profile (a dropped table too, when its schema row is still in the file);\n"
+    "                  may be given more than once. Rows name their table first:\n"
+    "                  {\"table\":\"NAME\",\"cells\":[...],...}\n"
+    "  --all-tables    carve every table, live and dropped, by its own statement\n"
+    "Rows whose body was partly overwritten, or whose overflow chain broke, add \"partial\":true;\n"
+    "their unreadable cells are {\"cut\":what was read}. Rows spilled to overflow pages add\n"
+    "\"overflow\":true.\n";
 
 bool ParseNumber(const std::string& text, long long& value) {
   const char* last = text.data() + text.size();
@@ -66,98 +75,6 @@ bool ParsePageList(const std::string& text, std::vector<uint32_t>& pages) {
   return !pages.empty();
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t cp;
-    if ((c & 0xe0) == 0xc0) {
-      length = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      length = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      length = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += length;
-  }
-  return true;
-}
-
-void AppendHex(std::string& out, const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-}
-
-void AppendReal(std::string& out, double value) {
-  // JSON has no NaN or infinity; keep them readable as strings.
-  if (std::isnan(value)) {
-    out += "\"NaN\"";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-  } else {
-    char digits[32];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-  }
-}
-
-void AppendCell(std::string& out, const CarvedCell& cell, const CarvedRow& row) {
-  switch (cell.m_type) {
-    case kCellRowId:
-      if (row.m_rowIdKnown)
-        out += std::to_string(row.m_rowId);
-      else
-        out += "null";
-      return;
-    case 0:
-      out += "null";
-      return;
-    case 7:
-      out += "{\"real\":";
-      AppendReal(out, cell.Real());
-      out += '}';
-      return;
-    case kCellBlob:
-      out += "{\"blob\":\"";
-      AppendHex(out, cell.m_text);
-      out += "\"}";
-      return;
-    case kCellText:
-      if (IsUtf8(cell.m_text)) {
-        out += nlohmann::json(cell.m_text).dump();
-      } else {
-        out += "{\"text_hex\":\"";
-        AppendHex(out, cell.m_text);
-        out += "\"}";
-      }
-      return;
-    default:
-      out += std::to_string(cell.Int());
-  }
-}
-
 struct Options {
   std::vector<std::string> paths;
   int profile = -1;
@@ -169,11 +86,28 @@ struct Options {
   bool noWal = false;
   bool allFrames = false;
   bool debug = false;
+  std::vector<std::string> tables;
+  bool allTables = false;
 };
 
 int RunCarve(const Options& options) {
   if (options.paths.size() > 1) return UsageError("carve", "more than one database given");
   if (options.paths.empty()) return UsageError("carve", "give the database to carve");
+  const bool byTable = !options.tables.empty() || options.allTables;
+  if (byTable) {
+    if (options.profile >= 0 || (!options.tables.empty() && options.allTables)) {
+      return UsageError("carve", "give one of --profile, --table and --all-tables");
+    }
+    if (!options.wal.empty() || options.allFrames || !options.pages.empty() || options.noWal) {
+      return UsageError("carve",
+                        "--wal, --no-wal, --all-frames and --pages go with --profile only");
+    }
+    CarveRequest request;
+    request.m_pageSize = options.pageSize;
+    request.m_baseOffset = static_cast<uint64_t>(options.offset);
+    if (options.debug) request.m_debug = stderr;
+    return CarveTablesToJson(options.paths.front(), options.tables, request, stdout, stderr);
+  }
   if (options.profile < 0 || options.profile >= kCarveProfileCount) {
     return UsageError(
         "carve", "--profile needs a number from 0 to " + std::to_string(kCarveProfileCount - 1));
@@ -216,43 +150,17 @@ int RunCarve(const Options& options) {
     };
   }
 
-  uint64_t count = 0;
-  uint64_t fromLog = 0;
-  std::string line;
-  auto print = [&](const CarvedRow& row) {
-    line.clear();
-    line += "{\"cells\":[";
-    for (size_t c = 0; c < row.m_cells.size(); ++c) {
-      if (c) line += ',';
-      AppendCell(line, row.m_cells[c], row);
-    }
-    line += "],\"rowid\":";
-    line += row.m_rowIdKnown ? std::to_string(row.m_rowId) : "null";
-    line += ",\"page\":" + std::to_string(row.m_page);
-    line += ",\"offset\":" + std::to_string(row.m_offset);
-    line += ",\"source\":\"";
-    line += CarveSourceName(row.m_source);
-    line += '"';
-    if (row.m_walFrame != 0) {
-      line += ",\"wal_frame\":" + std::to_string(row.m_walFrame);
-      line += row.m_walState == WalFrameState::kCommitted ? ",\"wal_valid\":true"
-                                                          : ",\"wal_valid\":false";
-      line += ",\"wal_state\":\"";
-      line += WalFrameStateName(row.m_walState);
-      line += '"';
-      ++fromLog;
-    }
-    line += "}\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    ++count;
-  };
+  CCarveJsonWriter writer(stdout);
+  auto print = [&](const CarvedRow& row) { writer.Write(row); };
   int status =
       noWal ? CarveFile(path, request, print) : CarveFileWithLog(path, walPath, request, print);
   if (showProgress) std::fputs("\r", stderr);
-  if (std::fflush(stdout) != 0) {
+  if (!writer.Flush()) {
     std::fputs("tarsen carve: cannot write the rows to standard output\n", stderr);
     return 1;
   }
+  const uint64_t count = writer.Rows();
+  const uint64_t fromLog = writer.RowsFromLog();
   switch (status) {
     case kCarveOk:
       std::fprintf(stderr,
@@ -287,6 +195,8 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_flag("--no-wal", options->noWal);
   app.add_flag("--all-frames", options->allFrames);
   app.add_flag("-d,--debug", options->debug);
+  app.add_option("--table", options->tables)->allow_extra_args(false);
+  app.add_flag("--all-tables", options->allTables);
   return [options] { return RunCarve(*options); };
 }
 

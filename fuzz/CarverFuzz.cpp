@@ -1,7 +1,8 @@
 // Arbitrary bytes as a database file under every carver profile. The first byte picks the run's
 // shape: the header's page size, or 512-byte pages in page-list mode (so that interior-page
 // children are followed), or the database behind a 3-byte prefix; and the profile's default
-// column count or 3. Every reported row must lie inside the input.
+// column count or 3. Records longer than the usable page size go through the overflow walk.
+// Every reported row must lie inside the input, and only a partial row may hold cut cells.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     tarsen::CarveBytes(file, request, [&](const tarsen::CarvedRow& row) {
       if (row.m_offset >= size || row.m_page == 0) std::abort();
+      for (const auto& cell : row.m_cells)
+        if (cell.m_cut && !row.m_partial) std::abort();
     });
   }
   return 0;

@@ -1,0 +1,54 @@
+// Carved rows as JSON lines, the output of `tarsen carve`: one object per row, written through a
+// large buffer with no allocation per row once the buffer has grown, so that writing keeps pace
+// with carving. The command's help describes the format.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "carver/SqliteCarver.h"
+
+namespace tarsen {
+
+class CCarveJsonWriter {
+ public:
+  explicit CCarveJsonWriter(FILE* out);
+  ~CCarveJsonWriter();
+  CCarveJsonWriter(const CCarveJsonWriter&) = delete;
+  CCarveJsonWriter& operator=(const CCarveJsonWriter&) = delete;
+
+  // Appends one line; `table` (may be null) is named first when set.
+  void Write(const CarvedRow& row, const std::string* table = nullptr);
+  // Writes what is buffered; false once any write has failed.
+  bool Flush();
+
+  uint64_t Rows() const { return m_rows; }
+  uint64_t RowsFromLog() const { return m_rowsFromLog; }
+  uint64_t PartialRows() const { return m_partialRows; }
+
+ private:
+  void AppendCell(const CarvedCell& cell, const CarvedRow& row);
+  void AppendValue(const CarvedCell& cell, const CarvedRow& row);
+  void AppendString(const std::string& text);
+  void AppendHex(const std::string& bytes);
+  void AppendInt(int64_t value);
+
+  FILE* m_out;
+  std::string m_buffer;
+  bool m_failed = false;
+  uint64_t m_rows = 0;
+  uint64_t m_rowsFromLog = 0;
+  uint64_t m_partialRows = 0;
+};
+
+// `tarsen carve DB --table NAME ... | --all-tables`: carves the tables by their own schema and
+// writes each row with "table" to `out`; the summary and any refusal go to `err`. `request`
+// carries the page size, base offset, debug and progress settings. Returns the exit status: 0,
+// 1 for a file that cannot be read, 2 for a table that is missing or cannot be carved.
+int CarveTablesToJson(const std::filesystem::path& db, const std::vector<std::string>& tables,
+                      const CarveRequest& request, FILE* out, FILE* err);
+
+}  // namespace tarsen

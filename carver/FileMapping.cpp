@@ -1,0 +1,129 @@
+// File mapping: the database and its log are mapped read-only, never read into memory, so a run
+// over a file of several hundred MiB costs no more memory than the pages the system keeps; a
+// missing, empty or unreadable file becomes the carver's status.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "carver/SchemaCarver.h"
+#include "carver/SqliteCarver.h"
+
+namespace tarsen {
+namespace {
+
+// Maps a file read-only for the life of the object.
+class CMappedFile {
+ public:
+  ~CMappedFile() {
+    if (m_data) munmap(m_data, m_size);
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  int Open(const std::filesystem::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+      return errno == ENOENT ? kCarveFileMissing : kCarveOpenFailed;
+    if (!S_ISREG(info.st_mode)) return kCarveOpenFailed;
+    if (info.st_size == 0) return kCarveFileMissing;
+    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) return kCarveOpenFailed;
+    if (fstat(m_fd, &info) != 0 || info.st_size == 0) return kCarveFileMissing;
+    m_size = static_cast<size_t>(info.st_size);
+    void* data = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
+    if (data == MAP_FAILED) return kCarveNoMemory;
+    m_data = data;
+    return kCarveOk;
+  }
+
+  void Advise(int advice) const { madvise(m_data, m_size, advice); }
+  std::span<const uint8_t> Bytes() const { return {static_cast<const uint8_t*>(m_data), m_size}; }
+
+ private:
+  int m_fd = -1;
+  void* m_data = nullptr;
+  size_t m_size = 0;
+};
+
+}  // namespace
+
+int CarveFile(const std::filesystem::path& path, const CarveRequest& request,
+              const CarveSink& sink) {
+  try {
+    CMappedFile file;
+    int status = file.Open(path);
+    if (status != kCarveOk) return status;
+    if (request.m_baseOffset >= file.Bytes().size()) return kCarveFileMissing;
+    file.Advise(request.m_pages.empty() ? MADV_SEQUENTIAL : MADV_RANDOM);
+    return CarveBytes(file.Bytes(), request, sink);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+int CarveWalFile(const std::filesystem::path& walPath, const CarveRequest& request,
+                 const CarveSink& sink) {
+  try {
+    CMappedFile file;
+    int status = file.Open(walPath);
+    if (status != kCarveOk) return status;
+    if (request.m_baseOffset >= file.Bytes().size()) return kCarveFileMissing;
+    file.Advise(MADV_SEQUENTIAL);
+    return CarveWalBytes(file.Bytes(), request, sink);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+int CarveFileWithLog(const std::filesystem::path& dbPath, const std::filesystem::path& walPath,
+                     const CarveRequest& request, const CarveSink& sink) {
+  try {
+    std::filesystem::path logPath = walPath;
+    if (logPath.empty()) {
+      logPath = dbPath;
+      logPath += "-wal";
+    }
+    CMappedFile log;
+    const int logStatus = log.Open(logPath);
+    // A log that is missing or empty holds nothing; one that cannot be read would lose rows.
+    if (logStatus != kCarveOk && logStatus != kCarveFileMissing) return logStatus;
+    const bool haveLog = logStatus == kCarveOk;
+
+    CMappedFile db;
+    int status = db.Open(dbPath);
+    if (status == kCarveOk && request.m_baseOffset >= db.Bytes().size()) status = kCarveFileMissing;
+    // Until the first checkpoint a database can be all log and no (or an empty) file.
+    if (status != kCarveOk && (status != kCarveFileMissing || !haveLog)) return status;
+    std::span<const uint8_t> image;
+    if (status == kCarveOk) {
+      db.Advise(request.m_pages.empty() ? MADV_SEQUENTIAL : MADV_RANDOM);
+      image = db.Bytes();
+    }
+    std::span<const uint8_t> frames;
+    if (haveLog) {
+      log.Advise(MADV_SEQUENTIAL);
+      frames = log.Bytes();
+    }
+    return CarveBytesWithLog(image, frames, request, sink);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+int CarveTablesFile(const std::filesystem::path& path, const TableCarveRequest& request,
+                    const TableRowSink& sink, std::string& message) {
+  try {
+    CMappedFile file;
+    int status = file.Open(path);
+    if (status != kCarveOk) return status;
+    if (request.m_request.m_baseOffset >= file.Bytes().size()) return kCarveFileMissing;
+    return CarveTablesBytes(file.Bytes(), request, sink, message);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
+}  // namespace tarsen
