@@ -27,7 +27,7 @@ const char kName[] = "export";
 const char kUsage[] =
     "Usage: tarsen export BACKUP --out DIR [--category NAME]... [--deleted-only]\n"
     "                    [--format csv,html,json] [--csv-encoding utf8-bom|utf8|gbk]\n"
-    "                    [--lang cn|en]\n"
+    "                    [--lang cn|en] [--account KEY|NAME|N]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP and exports all their records (or only the\n"
     "deleted ones) into DIR/<device>/<date>/<category>: a CSV file and an HTML page, or copies of\n"
@@ -42,7 +42,9 @@ const char kUsage[] =
     "  --format LIST      files to write: csv, html, json (JSON Lines, one object per record\n"
     "                     with \"deleted\" and \"found\"), comma-separated; default csv,html\n"
     "  --csv-encoding E   utf8-bom (default), utf8 or gbk\n"
-    "  --lang L           language of headers and names: cn or en (default: the program's)\n";
+    "  --lang L           language of headers and names: cn or en (default: the program's)\n"
+    "  --account A        messaging apps with several accounts: the account to export, by\n"
+    "                     key, user name, WeChat ID, name or its number in the list\n";
 
 void Tick(ItemList& selection) {
   for (BaseItem* item : selection) {
@@ -75,6 +77,7 @@ struct Options {
   std::string format = "csv,html";
   std::string csvEncoding = "utf8-bom";
   std::string language;
+  std::string account;
 };
 
 int RunExport(const Options& options) {
@@ -123,9 +126,9 @@ int RunExport(const Options& options) {
       std::fprintf(stderr, "tarsen %s: stopped\n", kName);
       return kExitInterrupted;
     }
-    if (run.Panel() == kPanelAccountChoice) {
-      std::fprintf(stderr, "tarsen %s: %s: several accounts; not exported\n", kName,
-                   CategoryNameOf(code));
+    if (!ChooseRunAccount(run, options.account, error)) {
+      std::fprintf(stderr, "tarsen %s: %s: %s; not exported\n", kName, CategoryNameOf(code),
+                   error.c_str());
       continue;
     }
     for (const std::string& warning : RunWarnings(run.Holder())) {
@@ -190,6 +193,7 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--format", options->format);
   app.add_option("--csv-encoding", options->csvEncoding);
   app.add_option("--lang", options->language);
+  app.add_option("--account", options->account);
   return [options] { return RunExport(*options); };
 }
 

@@ -20,7 +20,7 @@ const char kName[] = "show";
 
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
-    "                   [--lang cn|en]\n"
+    "                   [--lang cn|en] [--account KEY|NAME|N]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
@@ -30,7 +30,9 @@ const char kUsage[] =
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
     "  --json          print one JSON object instead of text; recovered records say where\n"
     "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n"
-    "  --lang L        language of labels: cn or en (default: the program's)\n";
+    "  --lang L        language of labels: cn or en (default: the program's)\n"
+    "  --account A     messaging apps with several accounts: the account to show, by key,\n"
+    "                  user name, WeChat ID, name or its number in the list\n";
 
 struct Options {
   std::vector<std::string> backups;
@@ -39,6 +41,7 @@ struct Options {
   std::string search;
   bool json = false;
   std::string language;
+  std::string account;
 };
 
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
@@ -138,11 +141,7 @@ int RunShow(const Options& options) {
     std::fprintf(stderr, "tarsen %s: stopped\n", kName);
     return kExitInterrupted;
   }
-  if (run.Panel() == kPanelAccountChoice) {
-    return Fail(kName,
-                "the backup holds several accounts of this app; choosing one is not "
-                "supported by the command line yet");
-  }
+  if (!ChooseRunAccount(run, options.account, error)) return Fail(kName, error);
   for (const std::string& warning : RunWarnings(run.Holder())) {
     std::fprintf(stderr, "tarsen %s: %s\n", kName, TerminalText(warning).c_str());
   }
@@ -176,6 +175,7 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--search", options->search);
   app.add_flag("--json", options->json);
   app.add_option("--lang", options->language);
+  app.add_option("--account", options->account);
   return [options] { return RunShow(*options); };
 }
 
