@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,8 +24,30 @@
 #include "pipeline/AnalysisDriver.h"
 #include "pipeline/ExportDriver.h"
 #include "pipeline/Lang.h"
+#include "sources/common/AppAccounts.h"
 
 namespace tarsen::cli {
+
+bool ChooseRunAccount(CCategoryRun& run, const std::string& account, std::string& error) {
+  CCategoryHolder* holder = run.Holder();
+  auto* choice = holder ? dynamic_cast<IAccountChoice*>(holder->m_data.get()) : nullptr;
+  const bool needed = run.Panel() == kPanelAccountChoice;
+  // Categories without accounts ignore the option, so that an export of everything can name one.
+  if (!needed && (account.empty() || !choice)) return true;
+  if (!choice) {
+    error = "the backup holds several accounts of this app; this category cannot choose one yet";
+    return false;
+  }
+  if (!account.empty() && choice->ChooseAccount(account)) return true;
+  error = account.empty() ? "the backup holds several accounts of this app; choose one with "
+                            "--account KEY|NAME|N:"
+                          : "no account '" + account + "' in this backup; its accounts are:";
+  int n = 0;
+  for (const std::string& label : choice->AccountLabels()) {
+    error += "\n  " + std::to_string(++n) + ". " + TerminalText(label);
+  }
+  return false;
+}
 
 namespace fs = std::filesystem;
 

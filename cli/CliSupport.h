@@ -129,6 +129,11 @@ class CCategoryRun {
 // history. False with `error` set when the file cannot be read or holds no password.
 bool ReadNotesPasswordFile(const std::string& path, std::string& password, std::string& error);
 
+// Applies --account to a run of a messaging app: with `account` empty a run that needs a choice
+// fails, naming the accounts; otherwise the named account's records become the results. False with
+// `error` set when no account can be used.
+bool ChooseRunAccount(CCategoryRun& run, const std::string& account, std::string& error);
+
 // "damaged: <reason>" lines of the run's diagnostics, one per failed table; empty when all read.
 std::vector<std::string> RunWarnings(const CCategoryHolder* holder);
 

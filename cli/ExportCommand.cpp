@@ -30,14 +30,15 @@ const char kUsage[] =
     "Usage: tarsen export BACKUP --out DIR [--category NAME]... [--deleted-only]\n"
     "                    [--format csv,html,json] [--csv-encoding utf8-bom|utf8|gbk]\n"
     "                    [--lang cn|en] [--tz ZONE] [--password-file F]\n"
-    "                    [--notes-password-file F]\n"
+    "                    [--notes-password-file F] [--account KEY|NAME|N]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP and exports all their records (or only the\n"
     "deleted ones) into DIR/<device>/<date>/<category>: a CSV file and an HTML page, or copies of\n"
     "the files for photos, videos and attachments. <device> is the device name the backup's\n"
     "Info.plist gives; a run never writes into an earlier export: when DIR/<device>/<date>\n"
     "exists, it writes into \"<date> (2)\", \"<date> (3)\" .... Without --category every\n"
-    "category this build can read is exported (those with nothing found are skipped). The last CSV column and the\n"
+    "category this build can read is exported (those with nothing found are skipped). The last CSV "
+    "column and the\n"
     "HTML \"found at\" column say where each recovered record was found. Cells a spreadsheet\n"
     "would run as a formula (starting with =, +, -, @) are written with a leading ' ; the JSON\n"
     "export keeps every text exactly.\n"
@@ -52,7 +53,9 @@ const char kUsage[] =
     "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n"
     "  --notes-password-file F  password of locked notes: the first line of F\n"
     "  --tz ZONE          time zone of the exported times, such as UTC or Asia/Shanghai\n"
-    "                     (default: the machine's); time column titles name it\n";
+    "                     (default: the machine's); time column titles name it\n"
+    "  --account A        messaging apps with several accounts: the account to export, by\n"
+    "                     key, user name, WeChat ID, name or its number in the list\n";
 
 void Tick(ItemList& selection) {
   for (BaseItem* item : selection) {
@@ -88,6 +91,7 @@ struct Options {
   std::string language;
   std::string notesPasswordFile;
   std::string timeZone;
+  std::string account;
 };
 
 int RunExport(const Options& options) {
@@ -153,9 +157,9 @@ int RunExport(const Options& options) {
       std::fprintf(stderr, "tarsen %s: stopped\n", kName);
       return kExitInterrupted;
     }
-    if (run.Panel() == kPanelAccountChoice) {
-      std::fprintf(stderr, "tarsen %s: %s: several accounts; not exported\n", kName,
-                   CategoryNameOf(code));
+    if (!ChooseRunAccount(run, options.account, error)) {
+      std::fprintf(stderr, "tarsen %s: %s: %s; not exported\n", kName, CategoryNameOf(code),
+                   error.c_str());
       continue;
     }
     for (const std::string& warning : RunWarnings(run.Holder())) {
@@ -232,6 +236,7 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--notes-password-file", options->notesPasswordFile,
                  "file whose first line is the password of locked notes");
   app.add_option("--tz", options->timeZone);
+  app.add_option("--account", options->account);
   return [options] { return RunExport(*options); };
 }
 

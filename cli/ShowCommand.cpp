@@ -23,7 +23,7 @@ const char kName[] = "show";
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
     "                   [--lang cn|en] [--tz ZONE] [--password-file F]\n"
-    "                   [--notes-password-file F]\n"
+    "                   [--notes-password-file F] [--account KEY|NAME|N]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
@@ -38,7 +38,9 @@ const char kUsage[] =
     "                  the machine's); the first line (or \"time_zone\" in JSON) names it\n"
     "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
     "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n"
-    "  --notes-password-file F  password of locked notes: the first line of F\n";
+    "  --notes-password-file F  password of locked notes: the first line of F\n"
+    "  --account A     messaging apps with several accounts: the account to show, by key,\n"
+    "                  user name, WeChat ID, name or its number in the list\n";
 
 struct Options {
   std::string passwordFile;
@@ -50,6 +52,7 @@ struct Options {
   std::string language;
   std::string notesPasswordFile;
   std::string timeZone;
+  std::string account;
 };
 
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
@@ -166,11 +169,7 @@ int RunShow(const Options& options) {
     std::fprintf(stderr, "tarsen %s: stopped\n", kName);
     return kExitInterrupted;
   }
-  if (run.Panel() == kPanelAccountChoice) {
-    return Fail(kName,
-                "the backup holds several accounts of this app; choosing one is not "
-                "supported by the command line yet");
-  }
+  if (!ChooseRunAccount(run, options.account, error)) return Fail(kName, error);
   for (const std::string& warning : RunWarnings(run.Holder())) {
     std::fprintf(stderr, "tarsen %s: %s\n", kName, TerminalText(warning).c_str());
   }
@@ -208,6 +207,7 @@ std::function<int()> Declare(CLI::App& app) {
   app.add_option("--notes-password-file", options->notesPasswordFile,
                  "file whose first line is the password of locked notes");
   app.add_option("--tz", options->timeZone);
+  app.add_option("--account", options->account);
   return [options] { return RunShow(*options); };
 }
 

@@ -17,6 +17,8 @@
 #include "sources/phone/PhoneCategories.h"
 #include "sources/safari/SafariCategories.h"
 #include "sources/safari/SafariItems.h"
+#include "sources/wechat/WxCategories.h"
+#include "sources/wechat/WxItems.h"
 #include "sources/whatsapp/WhatsAppCategories.h"
 #include "sources/whatsapp/WhatsAppItems.h"
 
@@ -30,7 +32,8 @@ std::vector<CategoryEntry> BuiltInTable() {
   return {
       // code, name, aliases, title/app/file keys, kind, messaging app, order, loader, columns
       {0, "qq", "tim", "QQChatRecord", "QQ", "QQChatRecord", K::kChat, true, 150},
-      {1, "wechat-contacts", "", "WxAddr", "WxAddr", "WxAddr", K::kChat, true, 160},
+      {1, "wechat-contacts", "", "WxAddr", "WxAddr", "WxAddr", K::kChat, true, 160,
+       LoadWeChatContactsCategory, WxContactRecordKind},
       {2, "wechat", "weixin", "WxChatRecord", "Wx", "WxChatRecord", K::kChat, true, 170},
       {3, "calls", "call-history", "CallRecord", "CallRecord", "CallRecord", K::kRecords, false, 20,
        LoadCallHistoryCategory, CallRecordKind},
