@@ -6,10 +6,16 @@
 // not: a message the owner sends to a group has no handle (handle_id 0), and belongs to its chat.
 #include "sources/phone/MessageDB.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <span>
 #include <unordered_set>
 
 #include "carver/SqliteCarver.h"
@@ -50,6 +56,12 @@ constexpr const char* kPiecesSql =
 constexpr const char* kMadridAttachmentsSql =
     "SELECT message_id, filename, mime_type, uti_type FROM madrid_attachment ORDER BY message_id, "
     "ROWID;";
+// Earlier versions of an iOS 5 database are read from logs up to this size; the images built
+// from them may add up to four times as much.
+constexpr uint64_t kLogVersionsMaxBytes = 64u << 20;
+// File-format bytes of the database header: 2 marks a database with a write-ahead log.
+constexpr size_t kFileFormatWriteVersion = 18;
+constexpr size_t kFileFormatReadVersion = 19;
 // The object replacement character the phone stores in a message's text for each attachment.
 constexpr std::string_view kAttachmentMark = "\xEF\xBF\xBC";
 // The schema text of a damaged file is looked for in its first bytes only: sqlite_master lies at
@@ -73,6 +85,11 @@ std::string FieldString(CppSQLite3Query& query, int index) {
 
 int64_t FieldInt(CppSQLite3Query& query, int index) {
   return index < 0 ? 0 : TextToInt64(query.FieldText(index));
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The last path component: attachments are stored under "~/Library/SMS/Attachments/...".
@@ -206,8 +223,17 @@ void CMessageDB::ParseAddressRow(CppSQLite3Query& query) {
     m_live.madridRoom = query.FieldIndex("madrid_roomname");
     m_live.ready = true;
   }
-  auto message = std::make_unique<DBITEM_Message>();
   const int64_t rowId = TextToInt64(query.FieldText(0));
+  // One version of a row: the same row id with the same text and date.
+  const char* rawText = m_live.text >= 0 ? query.FieldText(m_live.text) : nullptr;
+  std::string version = std::to_string(rowId) + '\x1f' + (rawText ? rawText : "") + '\x1f' +
+                        std::to_string(FieldInt(query, m_live.date));
+  if (!m_logVersion) {
+    m_liveVersions.insert(std::move(version));
+  } else if (m_liveVersions.count(version) || !m_logVersions.insert(std::move(version)).second) {
+    return;
+  }
+  auto message = std::make_unique<DBITEM_Message>();
   message->m_rowId = static_cast<int32_t>(rowId);
   message->m_text = FieldString(query, m_live.text);
   // SMS dates count Unix seconds, iMessage dates seconds since 2001; the value tells them apart.
@@ -261,6 +287,12 @@ void CMessageDB::FinishMessage(std::unique_ptr<DBITEM_Message> message, int64_t 
   }
   if (message->m_uncanonicalizedId.empty() && (!chat || !chat->group)) {
     message->m_uncanonicalizedId = FormatText("未知号码_%d", message->m_handleId);
+  }
+  if (m_logVersion) {
+    message->m_deleted = 1;
+    message->m_origin = *m_logVersion;
+    m_pending.push_back(std::move(message));
+    return;
   }
   ++m_liveCount;
   AddMessage(std::move(message), chat && chat->group ? chat : nullptr);
@@ -418,11 +450,127 @@ void CMessageDB::ReadAddressLayout() {
   LoadAddressGroups();
   LoadAddressAttachments();
   m_liveComplete = ReadLive(kTableAddressMessage);
+  // The carver has no pattern for this layout's record; earlier versions of the table that the
+  // write-ahead log still holds are read instead.
+  if (m_liveComplete) ReadLogVersions();
   m_chats.clear();
   m_rooms.clear();
   m_attachments.clear();
   m_pieceTexts.clear();
-  // The carver has no pattern for this layout's record yet; its live rows are all that is read.
+  m_liveVersions.clear();
+  m_logVersions.clear();
+}
+
+void CMessageDB::ReadLogVersions() {
+  std::error_code ec;
+  const std::string walPath = LogPath().empty() ? m_dbPath + "-wal" : LogPath();
+  if (!std::filesystem::is_regular_file(walPath, ec)) return;
+  const uintmax_t walSize = std::filesystem::file_size(walPath, ec);
+  const uintmax_t dbSize = std::filesystem::file_size(m_dbPath, ec);
+  if (ec || walSize == 0 || walSize > kLogVersionsMaxBytes || dbSize > kLogVersionsMaxBytes) return;
+  const std::string wal = ReadWhole(walPath);
+  const std::string file = ReadWhole(m_dbPath);
+  CarveRequest request;
+  WalLog log;
+  if (ReadWalLog(std::span(reinterpret_cast<const uint8_t*>(wal.data()), wal.size()), request,
+                 log) != kCarveOk ||
+      log.m_pageSize == 0) {
+    return;
+  }
+  const size_t pageSize = log.m_pageSize;
+  // Page images by page number - 1: the file's, then each frame's as the log is replayed.
+  std::vector<std::string_view> pages;
+  for (size_t at = 0; at + pageSize <= file.size(); at += pageSize) {
+    pages.push_back(std::string_view(file).substr(at, pageSize));
+  }
+  uint64_t budget = kLogVersionsMaxBytes * 4;
+  for (const WalFrame& frame : log.m_frames) {
+    // Frames after the last commit were never part of a database state.
+    if (frame.m_state != WalFrameState::kCommitted) break;
+    if (frame.m_page == 0 || frame.m_imageLength != pageSize) continue;
+    if (pages.size() < frame.m_page) pages.resize(frame.m_page);
+    pages[frame.m_page - 1] = std::string_view(wal).substr(frame.m_imageOffset, pageSize);
+    if (frame.m_commitSize == 0) continue;
+    const uint64_t size = static_cast<uint64_t>(frame.m_commitSize) * pageSize;
+    if (size > budget) break;
+    budget -= size;
+    ThrowIfStopped(m_stop);
+    CarveOrigin origin;
+    origin.m_carved = true;
+    origin.m_site = CarveSite::kCell;
+    origin.m_walFrame = frame.m_number;
+    origin.m_walState = CarveLogState::kCommitted;
+    origin.m_offset = frame.m_imageOffset;
+    ReadLogVersion(pages, frame.m_commitSize, pageSize, origin);
+  }
+}
+
+void CMessageDB::ReadLogVersion(const std::vector<std::string_view>& pages, uint32_t pageCount,
+                                size_t pageSize, const CarveOrigin& origin) {
+  const size_t size = static_cast<size_t>(pageCount) * pageSize;
+  auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size));
+  if (!image) return;
+  for (uint32_t n = 0; n < pageCount; ++n) {
+    unsigned char* at = image + static_cast<size_t>(n) * pageSize;
+    if (n < pages.size() && pages[n].size() == pageSize) {
+      std::memcpy(at, pages[n].data(), pageSize);
+    } else {
+      std::memset(at, 0, pageSize);
+    }
+  }
+  // The image is one state of the database with no log of its own: mark it as a rollback file.
+  if (size > kFileFormatReadVersion)
+    image[kFileFormatWriteVersion] = image[kFileFormatReadVersion] = 1;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_free(image);
+    sqlite3_close(db);
+    return;
+  }
+  // From here SQLite owns the image, also when it refuses it.
+  if (sqlite3_deserialize(
+          db, "main", image, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+    sqlite3_close(db);
+    return;
+  }
+  sqlite3_stmt* statement = nullptr;
+  // A deleted conversation's message group may be gone from the live database; this state's
+  // groups name its correspondent.
+  if (sqlite3_prepare_v2(db, kGroupMembersSql, -1, &statement, nullptr) == SQLITE_OK) {
+    std::unordered_map<int64_t, Chat> groups;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const int64_t id = sqlite3_column_int64(statement, 0);
+      const auto* address = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+      if (m_chats.count(id)) continue;
+      Chat& c = groups[id];
+      c.key = FormatText("group %lld", static_cast<long long>(id));
+      c.members.push_back(SanitizeUtf8(address ? address : ""));
+    }
+    for (auto& [id, c] : groups) {
+      c.group = c.members.size() > 1;
+      m_chats.emplace(id, std::move(c));
+    }
+  }
+  sqlite3_finalize(statement);
+  statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT * FROM message;", -1, &statement, nullptr) == SQLITE_OK) {
+    m_logVersion = &origin;
+    try {
+      const int first = sqlite3_step(statement);
+      CppSQLite3Query query(db, statement, first != SQLITE_ROW);
+      statement = nullptr;  // the query owns it now
+      while (!query.AtEnd()) {
+        ParseAddressRow(query);
+        query.NextRow();
+      }
+    } catch (const CppSQLite3Exception&) {
+      // A damaged version ends only its own read; the next commit is read whole again.
+    }
+    m_logVersion = nullptr;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
 }
 
 int CMessageDB::Open(const std::string& path, int mode) {
@@ -676,6 +824,11 @@ void CMessageDB::ResolveDeletedMessages() {
   bool lookups = m_layout == Layout::kHandle;
   auto resolve = [&](std::unique_ptr<DBITEM_Message> message) {
     if (HasDuplicate(DuplicateKey(*message))) return;
+    if (m_layout == Layout::kAddress) {
+      // The row names its correspondent itself.
+      AddMessage(std::move(message));
+      return;
+    }
     auto cached = handleAddresses.find(message->m_handleId);
     if (cached == handleAddresses.end()) {
       std::string address;

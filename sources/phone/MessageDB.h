@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/DbSqlite.h"
@@ -78,6 +79,9 @@ class CMessageDB : public CDbSqlite {
   void LoadAttachments();
   void LoadAddressGroups();
   void LoadAddressAttachments();
+  void ReadLogVersions();
+  void ReadLogVersion(const std::vector<std::string_view>& pages, uint32_t pageCount,
+                      size_t pageSize, const CarveOrigin& origin);
   void ParseAddressRow(CppSQLite3Query& query);
   void FinishMessage(std::unique_ptr<DBITEM_Message> message, int64_t rowId, const Chat* chat,
                      std::string leadingText = std::string());
@@ -111,6 +115,11 @@ class CMessageDB : public CDbSqlite {
   std::unordered_map<int64_t, std::string> m_pieceTexts;  // iOS 5 MMS text parts
   std::string m_messageFrom;                              // table expression of the live read
   Layout m_layout = Layout::kUnknown;
+  // iOS 5: the row versions read live, and those of earlier database states in the log; while
+  // such a state is read, where it was found.
+  std::unordered_set<std::string> m_liveVersions;
+  std::unordered_set<std::string> m_logVersions;
+  const CarveOrigin* m_logVersion = nullptr;
   bool m_liveComplete = true;
   std::vector<std::unique_ptr<DBITEM_Message>> m_pending;
   // GUIDs of every live message row, joined or not, with a hash of the row's text: a carved row

@@ -416,14 +416,23 @@ TEST(MessageDB, DamagedDatabaseIsCarvedWithoutCallingLiveRowsDeleted) {
 
 struct Ios5Sample {
   const char* what;
-  const char* folder;  // below real-samples/eichbaumj-ios5-sms
+  const char* folder;             // below real-samples/eichbaumj-ios5-sms
+  std::set<std::string> deleted;  // texts of the messages deleted before the copy was taken
 };
 
 // The iOS 5 phone (no handle table; address, flags and madrid_* columns in the message row): four
 // messages with two correspondents, one an MMS whose text and picture are parts of their own. The
-// second copy is the same database before a checkpoint: one page plus its log.
+// second copy is the same database before a checkpoint: one page plus its log, whose earlier
+// database states still hold the six messages deleted before the logical copy was taken.
 TEST(MessageDB, RealIos5Files) {
-  const Ios5Sample kSamples[] = {{"logical copy", "logical"}, {"database with its log", "wal"}};
+  const Ios5Sample kSamples[] = {
+      {"logical copy", "logical", {}},
+      {"database with its log",
+       "wal",
+       {"Hey Johnny. Where did you hide the gun?", "In the dumpster behind the store. ",
+        "Dang foo. Cops are bout to pull me over. Gotta delete that text yo!",
+        "Stop txting me. Call me later to tell me what happened?", "Aight playa",
+        "This will be deleted prior to the logical dump. "}}};
   for (const Ios5Sample& sample : kSamples) {
     SCOPED_TRACE(sample.what);
     const std::filesystem::path folder =
@@ -441,21 +450,34 @@ TEST(MessageDB, RealIos5Files) {
     EXPECT_EQ(db.MessageLayout(), CMessageDB::Layout::kAddress);
     EXPECT_EQ(db.LiveCount(), 4);
     Loaded loaded = Index(db);
-    ASSERT_EQ(loaded.total, 4);
+    ASSERT_EQ(loaded.total, 4 + static_cast<int>(sample.deleted.size()));
+    EXPECT_EQ(db.RecoveredCount(), static_cast<int>(sample.deleted.size()));
+    std::set<std::string> deleted;
+    for (const auto& [text, m] : loaded.byText) {
+      if (!m->m_deleted) continue;
+      deleted.insert(text);
+      EXPECT_NE(m->m_origin.m_walFrame, 0u) << text;
+      EXPECT_EQ(static_cast<const DBITEM_MsgFriend*>(m->m_owner)->m_key, m->m_uncanonicalizedId)
+          << text;
+    }
+    EXPECT_EQ(deleted, sample.deleted);
+    // The deleted exchange shares the surviving conversation's group; the last deleted message
+    // went to a correspondent of its own.
+    EXPECT_EQ(db.Conversations().size(), sample.deleted.empty() ? 2u : 3u);
     // Both spellings of one number are one message group, hence one conversation.
     ASSERT_TRUE(loaded.conversationByKey.count("(209) 598-1933"));
     const DBITEM_MsgFriend& friendA = *loaded.conversationByKey["(209) 598-1933"];
     std::vector<std::pair<std::string, int>> lines;
     for (const BaseItem* item : friendA.m_children) {
       const auto* m = static_cast<const DBITEM_Message*>(item);
-      lines.emplace_back(m->m_text, m->m_isSent);
+      if (!m->m_deleted) lines.emplace_back(m->m_text, m->m_isSent);
     }
     const std::vector<std::pair<std::string, int>> expected = {
         {"Check it ouy [IMG_3766.jpg, image/jpeg]", 1}, {"Out I mean", 1}, {"Sweet", 0}};
     EXPECT_EQ(lines, expected);
     ASSERT_TRUE(loaded.conversationByKey.count("(209) 649-0617"));
     const auto* last = static_cast<const DBITEM_Message*>(
-        loaded.conversationByKey["(209) 649-0617"]->m_children[0]);
+        loaded.conversationByKey["(209) 649-0617"]->m_children.back());
     EXPECT_EQ(last->m_time, 1335484573.0);  // Unix seconds in this generation's SMS rows
     EXPECT_EQ(last->m_sender, &db.SelfConversation());
   }
