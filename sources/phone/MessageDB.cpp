@@ -484,6 +484,13 @@ void CMessageDB::ReadLogVersions() {
     pages.push_back(std::string_view(file).substr(at, pageSize));
   }
   uint64_t budget = kLogVersionsMaxBytes * 4;
+  // The database file itself is the state before the log's first frame.
+  if (!pages.empty() && log.m_frames.size() > 0) {
+    CarveOrigin origin;
+    origin.m_carved = true;
+    origin.m_site = CarveSite::kCell;
+    ReadLogVersion(pages, static_cast<uint32_t>(pages.size()), pageSize, origin);
+  }
   for (const WalFrame& frame : log.m_frames) {
     // Frames after the last commit were never part of a database state.
     if (frame.m_state != WalFrameState::kCommitted) break;

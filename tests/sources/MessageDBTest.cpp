@@ -483,6 +483,37 @@ TEST(MessageDB, RealIos5Files) {
   }
 }
 
+// A generated iOS 5 database with a log: every live row is read with its direction and message
+// group, and every message deleted after the checkpoint comes back from the state that held it.
+TEST(MessageDB, GeneratedIos5DatabaseWithItsLog) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  const fixtures::SmsIos5Fixture sms = fixtures::BuildSmsIos5Db(dir.path());
+  CDiagnostics diagnostics;
+  CMessageDB db(nullptr, nullptr);
+  db.SetRunContext(&diagnostics, "messages");
+  db.SetLogPath(sms.wal.string());
+  ASSERT_EQ(db.Open(sms.db.string(), 0), 1);
+  EXPECT_TRUE(diagnostics.Empty());
+  Loaded loaded = Index(db);
+  int live = 0, deleted = 0;
+  for (const auto& expected : sms.messages) {
+    SCOPED_TRACE(expected.text);
+    (expected.deleted ? deleted : live)++;
+    ASSERT_EQ(loaded.byText.count(expected.text), 1u);
+    const DBITEM_Message& m = *loaded.byText.find(expected.text)->second;
+    EXPECT_EQ(m.m_deleted, expected.deleted ? 1 : 0);
+    EXPECT_EQ(m.m_isSent, expected.isSent);
+    EXPECT_EQ(m.m_time, expected.unixTime);
+    EXPECT_EQ(m.m_guid, expected.guid);
+    EXPECT_EQ(static_cast<const DBITEM_MsgFriend*>(m.m_owner)->m_key, expected.conversationKey);
+  }
+  EXPECT_EQ(db.LiveCount(), live);
+  EXPECT_EQ(db.RecoveredCount(), deleted);
+  EXPECT_EQ(loaded.total, live + deleted);
+  EXPECT_EQ(db.Conversations().size(), 2u);
+}
+
 // A message table of a layout no generation has is said to be one, not read as an empty database.
 TEST(MessageDB, UnknownLayoutIsReported) {
   fixtures::TempDir dir;
