@@ -69,8 +69,6 @@ constexpr std::string_view kAttachmentMark = "\xEF\xBF\xBC";
 constexpr size_t kSchemaSearchBytes = 8u << 20;
 constexpr const char* kHandleLookupSql = "SELECT uncanonicalized_id,id FROM handle WHERE ROWID=?;";
 constexpr const char* kSelfName = "本机号码";
-// Columns of the handle table in iOS 6 to 11; only used when the message table cannot be probed.
-constexpr int kOldHandleColumns = 5;
 constexpr size_t kDuplicateTextChars = 80;
 
 // The text column as stored: NULL and empty count alike, as the carver reads both as no bytes.
