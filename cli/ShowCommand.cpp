@@ -27,7 +27,8 @@ const char kUsage[] =
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
-    "data are marked [deleted].\n"
+    "data are marked [deleted]; rows carved from a database whose live read stopped early,\n"
+    "which may be live or deleted, are marked [recovered from a damaged database].\n"
     "  --category C    the category: a name (sms, contacts, calls, ...) or a code 0-17\n"
     "  --deleted-only  only records recovered from deleted data\n"
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
@@ -58,6 +59,7 @@ struct Options {
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
   nlohmann::ordered_json out;
   out["deleted"] = record.m_deleted != 0;
+  out["state"] = RecordStateText(record);
   if (record.m_time > 0 && std::isfinite(record.m_time)) {
     out["time_unix"] = static_cast<long long>(record.m_time);
   }
@@ -114,6 +116,9 @@ void PrintText(const std::vector<RecordGroup>& groups, const RecordKind* kind,
     const ColumnContext context{group.head, &lang};
     for (const BaseItem* record : group.records) {
       std::string line = indent + (record->m_deleted ? "[deleted] " : "          ");
+      if (record->m_state == RecordState::kDamagedDatabase && !record->m_deleted) {
+        line = indent + "[recovered from a damaged database] ";
+      }
       bool first = true;
       const RecordFields fields = kind ? FieldsOf(*kind, *record, context) : RecordFields();
       for (const auto& [name, value] : fields) {

@@ -15,6 +15,14 @@ namespace tarsen {
 
 struct FriendItem;
 
+// What is known of a recovered record beyond m_deleted. A row carved from an allocated cell of a
+// database whose live read stopped early may be a live row the read never reached, or a deleted
+// one: it is neither shown as live nor as deleted.
+enum class RecordState : uint8_t {
+  kLive,             // read live, or recovered and known deleted (m_deleted says which)
+  kDamagedDatabase,  // recovered from a damaged database; m_deleted stays 0
+};
+
 struct BaseItem {
   virtual ~BaseItem() = default;
 
@@ -27,7 +35,16 @@ struct BaseItem {
   FriendItem* m_sender = nullptr;
   FriendItem* m_owner = nullptr;
   CarveOrigin m_origin;  // where a recovered record was carved from; unset for live records
+  RecordState m_state = RecordState::kLive;
 };
+
+// The state of `record` as exports and views name it: "live", "deleted" or "recovered from a
+// damaged database". Not localised: scripts read it.
+inline const char* RecordStateText(const BaseItem& record) {
+  if (record.m_deleted) return "deleted";
+  if (record.m_state == RecordState::kDamagedDatabase) return "recovered from a damaged database";
+  return "live";
+}
 
 using ItemList = std::vector<BaseItem*>;
 

@@ -372,7 +372,9 @@ void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem
   if (!writer.m_kind) return;
   const ColumnContext context{group, &writer.m_lang};
   const bool deleted = record.m_deleted != 0;
-  const std::string found = FormatCarveOrigin(record.m_origin);
+  const bool damaged = !deleted && record.m_state == RecordState::kDamagedDatabase;
+  std::string found = FormatCarveOrigin(record.m_origin);
+  if (damaged) found = RecordStateText(record) + (found.empty() ? "" : ": " + found);
 
   std::string& csv = writer.m_csvText;
   std::string& rows = writer.m_tableRows;
@@ -410,6 +412,7 @@ void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem
   }
   csv += ',';
   if (deleted) csv += CsvField(found.empty() ? "deleted" : "deleted: " + found, false);
+  if (damaged) csv += CsvField(found, false);
   csv += "\r\n";
   rows += kCellSepA;
   rows += colour;
@@ -421,6 +424,7 @@ void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem
 
   if (writer.m_formats.json) {
     object["deleted"] = deleted;
+    object["state"] = RecordStateText(record);
     object["found"] = FoundJson(record.m_origin);
     writer.m_jsonText += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     writer.m_jsonText += '\n';

@@ -1,6 +1,8 @@
 // The toolkit every data source shares.
 #include "sources/common/SourceKit.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -121,6 +123,36 @@ CTableColumns::CTableColumns(CppSQLite3DB& db, const std::string& table) {
     m_names.clear();
     m_positions.clear();
   }
+}
+
+CTableColumns CTableColumns::FromStatement(const std::string& createSql, const std::string& table) {
+  CTableColumns out;
+  sqlite3* db = nullptr;
+  // The text comes from untrusted bytes: run one statement only, and only a table definition.
+  sqlite3_stmt* create = nullptr;
+  const char* rest = nullptr;
+  const bool created = createSql.rfind("CREATE TABLE ", 0) == 0 &&
+                       sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                       nullptr) == SQLITE_OK &&
+                       sqlite3_prepare_v2(db, createSql.c_str(), static_cast<int>(createSql.size()),
+                                          &create, &rest) == SQLITE_OK &&
+                       create && rest && *rest == '\0' && sqlite3_step(create) == SQLITE_DONE;
+  sqlite3_finalize(create);
+  if (created) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?);", -1, &query, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        out.m_positions.emplace(name ? name : "", static_cast<int>(out.m_names.size()));
+        out.m_names.emplace_back(name ? name : "");
+      }
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 void CTableColumns::SetFallback(std::initializer_list<std::pair<const char*, int>> positions) {

@@ -48,6 +48,10 @@ class CTableColumns {
   CTableColumns() = default;
   // Reads the columns of `table` from the open database.
   CTableColumns(CppSQLite3DB& db, const std::string& table);
+  // The columns a CREATE TABLE statement declares (read in a private in-memory database). For a
+  // database whose schema cannot be read any more but whose statement text survives in its bytes.
+  // Empty when the statement does not parse.
+  static CTableColumns FromStatement(const std::string& createSql, const std::string& table);
   // Positions to use for the named columns when the live table cannot be probed (a damaged
   // schema): the layout of the iOS generations the carver profile was made for.
   void SetFallback(std::initializer_list<std::pair<const char*, int>> positions);

@@ -1,6 +1,6 @@
-// SMS and iMessage messages of sms.db: live rows of the message/handle join, messages carved from
-// deleted rows of the same file, grouped into one conversation per correspondent and named after
-// the matching contact.
+// SMS and iMessage messages of sms.db: every live message row, messages carved from deleted rows
+// of the same file, grouped into one conversation per correspondent (named after the matching
+// contact) or per group chat (named by the chat or its members).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/DbSqlite.h"
@@ -18,11 +19,16 @@ namespace tarsen {
 class CFileListDB;
 class CAddressBookDB;
 class CCarvedCells;
+class CTableColumns;
 
 class CMessageDB : public CDbSqlite {
  public:
-  static constexpr int kTableMessageJoin = 0;
+  static constexpr int kTableMessageJoin = 0;  // iOS 6 and later: message with handle and chat
   static constexpr int kTableHandle = 1;
+  static constexpr int kTableAddressMessage = 2;  // iOS 5 and before: address in the message row
+
+  // How the database lays out its messages.
+  enum class Layout { kUnknown, kHandle, kAddress };
 
   // Neither is owned; both may be null (no contacts: conversations are named by their key).
   CMessageDB(CFileListDB* manifest, const CAddressBookDB* contacts);
@@ -31,7 +37,7 @@ class CMessageDB : public CDbSqlite {
   CMessageDB& operator=(const CMessageDB&) = delete;
 
   std::string GetTableName(int index) override;
-  // Kind 0 attaches a message of the joined row to its conversation (nothing is returned).
+  // Kinds 0 and 2 attach the message of the row to its conversation (nothing is returned).
   void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override;
   // Mode 0 loads live and carved messages. 1 or 0.
   int Open(const std::string& path, int mode) override;
@@ -47,16 +53,45 @@ class CMessageDB : public CDbSqlite {
   int ExpectedCellCount() const { return m_expectedCells; }
   int LiveCount() const { return m_liveCount; }
   int RecoveredCount() const { return m_recoveredCount; }
+  // Carved rows of a damaged database that may be live rows the live read never reached.
+  int DamagedCount() const { return m_damagedCount; }
+  Layout MessageLayout() const { return m_layout; }
 
  private:
   struct LiveFields {
     bool ready = false;
     int handleId = -1, account = -1, date = -1, isSent = -1, destinationCallerId = -1;
-    int uncanonicalizedId = -1, id = -1;
+    int uncanonicalizedId = -1, id = -1, chatId = -1;
+    // The iOS 5 row.
+    int address = -1, text = -1, flags = -1, groupId = -1, isMadrid = -1, madridHandle = -1;
+    int madridGuid = -1, madridFlags = -1, madridRoom = -1;
   };
-  void AddMessage(std::unique_ptr<DBITEM_Message> message);
+  // A chat (iOS 6 and later) or message group (iOS 5): who is in it and what it is called.
+  struct Chat {
+    std::string key;  // GUID, or the group's number; the conversation key of a group
+    std::string displayName;
+    std::vector<std::string> members;  // addresses
+    bool group = false;
+  };
+  void ReadHandleLayout(const CTableColumns& columns);
+  void ReadAddressLayout();
+  void LoadChats();
+  void LoadAttachments();
+  void LoadAddressGroups();
+  void LoadAddressAttachments();
+  void ReadLogVersions();
+  void ReadLogVersion(const std::vector<std::string_view>& pages, uint32_t pageCount,
+                      size_t pageSize, const CarveOrigin& origin);
+  void ParseAddressRow(CppSQLite3Query& query);
+  void FinishMessage(std::unique_ptr<DBITEM_Message> message, int64_t rowId, const Chat* chat,
+                     std::string leadingText = std::string());
+  bool ReadLive(int table);
+  void AddMessage(std::unique_ptr<DBITEM_Message> message, const Chat* chat = nullptr);
+  DBITEM_MsgFriend* NewConversation(const std::string& key, const Chat* chat);
+  FriendItem* SenderOf(const std::string& address);
+  std::string NameOf(const std::string& address) const;
   void ResolveDeletedMessages();
-  void CarveMessages();
+  void CarveMessages(const CTableColumns& columns);
   void LoadLiveGuids();
   std::unique_ptr<DBITEM_Message> CarvedMessage(const CCarvedCells& cells) const;
   static std::string DuplicateKey(const DBITEM_Message& message);
@@ -72,6 +107,20 @@ class CMessageDB : public CDbSqlite {
   // which keeps the index small for databases of a million messages.
   std::unordered_multimap<uint64_t, DBITEM_Message*> m_duplicates;
   std::unordered_map<std::string, DBITEM_MsgFriend*> m_conversationIndex;
+  // Senders inside group chats, one per address; never listed as conversations.
+  std::unordered_map<std::string, FriendItem*> m_senderIndex;
+  std::unordered_map<int64_t, Chat> m_chats;      // by chat, or by iOS 5 message group
+  std::unordered_map<std::string, Chat> m_rooms;  // iOS 5 iMessage groups, by room name
+  std::unordered_map<int64_t, std::vector<MessageAttachment>> m_attachments;
+  std::unordered_map<int64_t, std::string> m_pieceTexts;  // iOS 5 MMS text parts
+  std::string m_messageFrom;                              // table expression of the live read
+  Layout m_layout = Layout::kUnknown;
+  // iOS 5: the row versions read live, and those of earlier database states in the log; while
+  // such a state is read, where it was found.
+  std::unordered_set<std::string> m_liveVersions;
+  std::unordered_set<std::string> m_logVersions;
+  const CarveOrigin* m_logVersion = nullptr;
+  bool m_liveComplete = true;
   std::vector<std::unique_ptr<DBITEM_Message>> m_pending;
   // GUIDs of every live message row, joined or not, with a hash of the row's text: a carved row
   // with one of them is that live row found again, never a deleted message, unless it is an
@@ -88,6 +137,7 @@ class CMessageDB : public CDbSqlite {
   std::unordered_map<DBITEM_MsgFriend*, std::vector<BaseItem*>> m_deletedHeads;
   int m_liveCount = 0;
   int m_recoveredCount = 0;
+  int m_damagedCount = 0;
 };
 
 }  // namespace tarsen

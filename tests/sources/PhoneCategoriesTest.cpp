@@ -369,5 +369,24 @@ TEST(PhoneCategories, StoppedAnalysisLeavesNoCopyBehind) {
   EXPECT_TRUE(fs::is_empty(temp)) << "a private copy was left behind";
 }
 
+// The real iOS 5 sms.db staged in a backup: the category lists its four messages, not "nothing".
+TEST(PhoneCategories, RealIos5MessagesInABackup) {
+  const fs::path sample = fixtures::SharedFixture("real-samples/eichbaumj-ios5-sms/logical/sms.db");
+  if (sample.empty()) GTEST_SKIP() << "shared samples not present";
+  fixtures::TempDir work;
+  fs::path backup = work.path() / "backup";
+  fixtures::BuildManifestDbBackup(backup, {HomeFile("Library/SMS/sms.db", sample)});
+
+  OpenedBackup run(backup);
+  ASSERT_TRUE(run.opened);
+  CCategoryHolder& holder = run.holder;
+  holder.m_code = 5;
+  ASSERT_EQ(LoadMessagesCategory(holder), 1);
+  ASSERT_TRUE(holder.m_data);
+  EXPECT_TRUE(holder.m_diagnostics.Empty());
+  EXPECT_EQ(holder.m_data->Results().size(), 2u);
+  EXPECT_EQ(RecordsOf<DBITEM_Message>(holder.m_data->Results()).size(), 4u);
+}
+
 }  // namespace
 }  // namespace tarsen

@@ -164,5 +164,40 @@ TEST_F(PhoneExport, JsonGivesNullForAnUnknownName) {
   }
 }
 
+// Each state has its own words in the last CSV column, the last HTML column and JSON "state": a
+// row carved from a damaged database is neither live nor deleted.
+TEST_F(PhoneExport, RecordStatesAreNamedInEveryFormat) {
+  DBITEM_MsgFriend conversation;
+  conversation.m_name = "Bob";
+  DBITEM_Message live, deleted, damaged;
+  deleted.m_deleted = 1;
+  damaged.m_state = RecordState::kDamagedDatabase;
+  for (DBITEM_Message* m : {&deleted, &damaged}) {
+    m->m_origin.m_carved = true;
+    m->m_origin.m_page = 7;
+    m->m_origin.m_offset = 28700;
+    m->m_origin.m_site = m == &deleted ? CarveSite::kFreeblock : CarveSite::kCell;
+  }
+  ExportFormats formats;
+  formats.json = true;
+  CExportWriter writer(FindCategory(5)->Label(), nullptr, Lang(), CsvEncoding::kUtf8Bom, formats);
+  WriteAll<DBITEM_Message>(
+      writer, MessageRecordKind(),
+      {{&live, &conversation}, {&deleted, &conversation}, {&damaged, &conversation}});
+  const std::string csv = writer.CsvText();
+  EXPECT_NE(csv.find(",\r\n"), std::string::npos);
+  EXPECT_NE(csv.find(",deleted: page 7 offset 28700 freeblock\r\n"), std::string::npos);
+  EXPECT_NE(csv.find(",recovered from a damaged database: page 7 offset 28700 cell\r\n"),
+            std::string::npos);
+  EXPECT_NE(writer.TableRows().find("recovered from a damaged database: page 7 offset 28700 cell"),
+            std::string::npos);
+  const std::string json = writer.JsonText();
+  EXPECT_NE(json.find("\"state\":\"live\""), std::string::npos);
+  EXPECT_NE(json.find("\"state\":\"deleted\""), std::string::npos);
+  const std::string third = json.substr(json.rfind('\n', json.size() - 2) + 1);
+  EXPECT_NE(third.find("\"deleted\":false"), std::string::npos) << third;
+  EXPECT_NE(third.find("\"state\":\"recovered from a damaged database\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarsen
