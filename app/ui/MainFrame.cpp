@@ -4,12 +4,15 @@
 #include "app/ui/MainFrame.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -28,6 +31,7 @@
 #include "app/ui/MessageDialog.h"
 #include "app/ui/ProgressWnd.h"
 #include "app/ui/Startup.h"
+#include "backup/EncryptedBackup.h"
 #include "core/Diagnostics.h"
 #include "core/Paths.h"
 #include "pipeline/ExportDriver.h"
@@ -452,10 +456,31 @@ void CMainFrame::ChooseBackupFolder() {
 // -------------------------------------------------------------------------------------
 
 bool CMainFrame::UnlockBackupIfNeeded(const QString& folder) {
-  // No encrypted backup can be opened yet, so there is no password to ask for; the dialog
-  // (layout "messageitunespass") is shown here once the pipeline takes one.
-  (void)folder;
-  return true;
+  const std::string path = folder.toStdString();
+  if (!IsEncryptedBackup(path)) return true;
+  if (m_unlocked && m_unlocked->Folder() == std::filesystem::path(path)) return true;
+  m_unlocked.reset();
+  while (true) {
+    QInputDialog ask(this);
+    ask.setObjectName(QStringLiteral("backup_password"));
+    ask.setWindowTitle(Tr("BackupPasswordTitle"));
+    ask.setLabelText(Tr("BackupPasswordPrompt"));
+    ask.setTextEchoMode(QLineEdit::Password);
+    if (ExecModal(ask) != QDialog::Accepted || ask.textValue().isEmpty()) return false;
+    int status = CEncryptedBackup::kUnreadable;
+    std::string error;
+    // Key derivation takes seconds at the iteration counts of current phones.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_unlocked = CEncryptedBackup::Unlock(path, ask.textValue().toStdString(), {}, status, error);
+    QApplication::restoreOverrideCursor();
+    if (m_unlocked) return true;
+    CMessageDialog message(this, PromptStyle::kOneButton);
+    message.SetTexts(Tr("BackupPasswordTitle"), status == CEncryptedBackup::kWrongPassword
+                                                    ? Tr("WrongBackupPassword")
+                                                    : QString::fromStdString(error));
+    message.ShowModal();
+    if (status != CEncryptedBackup::kWrongPassword) return false;
+  }
 }
 
 void CMainFrame::StartCategory(int code) {

@@ -24,6 +24,10 @@ class QProgressBar;
 class QStackedWidget;
 class QTreeWidget;
 
+namespace tarsen {
+class CEncryptedBackup;
+}
+
 namespace tarsen::ui {
 
 class CMenuEx;
@@ -86,8 +90,9 @@ class CMainFrame : public QWidget {
   void ShowChosenBackup();
   void StartCategory(int code);
   void AskToStop();
-  // Encrypted backups: the password dialog hooks in here once the pipeline can open them. Returns
-  // false when the user gave up and the analysis must not start.
+  // Encrypted backups: asks for the password (again after a wrong one) and unlocks the backup
+  // for the analyses that follow. Returns false when the user gave up or the backup cannot be
+  // unlocked; the analysis must not start then.
   bool UnlockBackupIfNeeded(const QString& folder);
   void OnProgress(int percent);
   void OnResult(int panel);
@@ -106,6 +111,8 @@ class CMainFrame : public QWidget {
   CMenuEx* m_titleMenu = nullptr;
   CGuiEventSink m_sink;
   std::unique_ptr<CAnalysisDriver> m_driver;
+  // The unlocked encrypted backup; its decrypted copies are removed when it is released.
+  std::shared_ptr<CEncryptedBackup> m_unlocked;
 
   // Controls, looked up once after loading.
   QStackedWidget* m_body = nullptr;

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -33,6 +34,7 @@
 #include "app/ui/Startup.h"
 #include "pipeline/CategoryTable.h"
 #include "tools/fixtures/BackupFixture.h"
+#include "tools/fixtures/EncryptedBackupFixture.h"
 #include "tools/make-demo-backup/DemoBackup.h"
 
 namespace fs = std::filesystem;
@@ -234,6 +236,35 @@ class MainFrameTest : public QObject {
 
     Click(frame, "btn_return");
     QCOMPARE(frame.CurrentView(), int(kViewCategories));
+  }
+
+  void encryptedBackupAsksForItsPassword() {
+    // The demo backup, encrypted as the phone does: a wrong password is said so and asked again,
+    // the right one opens the backup for the analysis.
+    const fs::path encrypted = fs::path(m_temp.path().toStdString()) / "encrypted" / "demo";
+    fixtures::EncryptionSettings settings;
+    fixtures::BuildEncryptedManifestDbBackup(
+        encrypted, fixtures::ReadManifestDbBackup(m_demo.folder), {}, settings);
+    CMainFrame frame({encrypted});
+    frame.show();
+    auto* list = Find<QTreeWidget>(frame, "itunes_list");
+    QCOMPARE(list->topLevelItemCount(), 1);
+    list->setCurrentItem(list->topLevelItem(0));
+    Click(frame, "btn_recovery_now");
+    QStringList answers = {QStringLiteral("not it"), QString::fromStdString(settings.password)};
+    int asked = 0;
+    SetModalHook([&](QDialog& dialog) {
+      auto* input = qobject_cast<QInputDialog*>(&dialog);
+      if (!input || answers.isEmpty()) return int(QDialog::Rejected);
+      ++asked;
+      input->setTextValue(answers.takeFirst());
+      return int(QDialog::Accepted);
+    });
+    Click(frame, "btn_type5");
+    QCOMPARE(asked, 2);
+    QVERIFY(m_log.Saw(Tr("WrongBackupPassword")));
+    QTRY_COMPARE_WITH_TIMEOUT(frame.CurrentView(), int(kViewResults), 30000);
+    QVERIFY(Find<QTreeWidget>(frame, "rec_groups")->topLevelItemCount() > 0);
   }
 
   void stopARunningAnalysis() {
