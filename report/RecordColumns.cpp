@@ -90,6 +90,19 @@ std::string CellText(const CellValue& value, ColumnType type) {
   return buffer;
 }
 
+RecordColumn GroupNameColumn(const char* name) {
+  return {name, ColumnType::kField,
+          [](const BaseItem&, const ColumnContext& c) -> CellValue {
+            return c.group ? c.group->m_name : std::string();
+          },
+          kInTable};
+}
+
+RecordColumn RecordTimeColumn(const char* name) {
+  return {name, ColumnType::kTime,
+          [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }};
+}
+
 RecordFields FieldsOf(const RecordKind& kind, const BaseItem& record,
                       const ColumnContext& context) {
   RecordFields fields;

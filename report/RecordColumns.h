@@ -54,6 +54,11 @@ struct RecordKind {
   std::vector<RecordColumn> columns;
 };
 
+// Columns many record kinds share: the name of the group a record is listed under (table only:
+// JSON names the group itself), and the record's own time.
+RecordColumn GroupNameColumn(const char* name = "contact");
+RecordColumn RecordTimeColumn(const char* name = "time");
+
 // A value as text for the table and show: times in local time, numbers in decimal.
 std::string CellText(const CellValue& value, ColumnType type);
 

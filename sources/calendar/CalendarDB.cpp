@@ -191,29 +191,28 @@ std::string CCalendarDB::ItemKey(const DBITEM_CalendarFriend& item) {
 
 const RecordKind& CalendarRecordKind() {
   using C = const DBITEM_CalendarFriend&;
-  static const RecordKind kKind = {
-      "ExportHeadCalendar",
-      {
-          {"summary", ColumnType::kText,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue {
-             return static_cast<C>(r).m_summary;
-           }},
-          {"start", ColumnType::kTime,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
-          {"end", ColumnType::kTime,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue {
-             const double raw = static_cast<C>(r).m_rawEnd;
-             return raw > 0 ? CellValue(AppleSecondsToUnix(raw)) : CellValue();
-           }},
-          {"location", ColumnType::kField,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue {
-             return static_cast<C>(r).m_location;
-           }},
-          {"description", ColumnType::kText,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue {
-             return static_cast<C>(r).m_description;
-           }},
-      }};
+  static const RecordKind kKind = {"ExportHeadCalendar",
+                                   {
+                                       {"summary", ColumnType::kText,
+                                        [](const BaseItem& r, const ColumnContext&) -> CellValue {
+                                          return static_cast<C>(r).m_summary;
+                                        }},
+                                       RecordTimeColumn("start"),
+                                       {"end", ColumnType::kTime,
+                                        [](const BaseItem& r, const ColumnContext&) -> CellValue {
+                                          const double raw = static_cast<C>(r).m_rawEnd;
+                                          return raw > 0 ? CellValue(AppleSecondsToUnix(raw))
+                                                         : CellValue();
+                                        }},
+                                       {"location", ColumnType::kField,
+                                        [](const BaseItem& r, const ColumnContext&) -> CellValue {
+                                          return static_cast<C>(r).m_location;
+                                        }},
+                                       {"description", ColumnType::kText,
+                                        [](const BaseItem& r, const ColumnContext&) -> CellValue {
+                                          return static_cast<C>(r).m_description;
+                                        }},
+                                   }};
   return kKind;
 }
 
@@ -233,8 +232,7 @@ const RecordKind& ReminderRecordKind() {
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              return c.Lang(static_cast<C>(r).m_completionDate > 0 ? "Completed" : "Incomplete");
            }},
-          {"time", ColumnType::kTime,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
+          RecordTimeColumn(),
           {"location", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              return static_cast<C>(r).m_location;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/BaseItem.h"
 #include "core/CppSQLite3.h"
 #include "core/DbSqlite.h"
 #include "core/Provenance.h"
@@ -98,6 +99,28 @@ class CCarvedCells {
 
 // Where the carver found `row`.
 CarveOrigin OriginOf(const CarvedRow& row);
+
+// Settles the display order of a chat source once its load ends. Carved messages were handled last
+// to first and noted per conversation in `deletedHeads`; they go back in carver order ahead of the
+// live ones. The list opens with the conversations that received a carved message (`frontMoves`,
+// the most recent first), then those opened by live messages (`appended`) in reading order.
+template <typename Conversation>
+std::vector<Conversation*> SettleConversationOrder(
+    std::unordered_map<Conversation*, std::vector<BaseItem*>>& deletedHeads,
+    const std::vector<Conversation*>& frontMoves, const std::vector<Conversation*>& appended) {
+  for (auto& [conversation, heads] : deletedHeads) {
+    std::vector<BaseItem*> children(heads.rbegin(), heads.rend());
+    children.insert(children.end(), conversation->m_children.begin(),
+                    conversation->m_children.end());
+    conversation->m_children = std::move(children);
+  }
+  deletedHeads.clear();
+  std::vector<Conversation*> order(frontMoves.rbegin(), frontMoves.rend());
+  for (Conversation* conversation : appended) {
+    if (!conversation->m_deleted) order.push_back(conversation);
+  }
+  return order;
+}
 
 // How OpenAppDatabase went.
 enum class AppDatabaseStatus {

@@ -427,8 +427,7 @@ const RecordKind& NoteRecordKind() {
              const C note = static_cast<C>(r);
              return note.m_title.empty() ? FirstCodePoints(note.m_body, 16) : note.m_title;
            }},
-          {"time", ColumnType::kTime,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
+          RecordTimeColumn(),
           {"body", ColumnType::kText,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              const C note = static_cast<C>(r);

@@ -302,8 +302,7 @@ const RecordKind& CallRecordKind() {
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              return static_cast<C>(r).m_address;
            }},
-          {"time", ColumnType::kTime,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
+          RecordTimeColumn(),
           {"type", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              const auto& call = static_cast<C>(r);

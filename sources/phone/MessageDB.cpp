@@ -871,32 +871,15 @@ void CMessageDB::ResolveDeletedMessages() {
 }
 
 void CMessageDB::FinishConversationOrder() {
-  // Carved messages were handled last to first and each went to the front of its conversation, so
-  // they read in carver order ahead of the live ones.
-  for (auto& [conversation, heads] : m_deletedHeads) {
-    std::vector<BaseItem*> children(heads.rbegin(), heads.rend());
-    children.insert(children.end(), conversation->m_children.begin(),
-                    conversation->m_children.end());
-    conversation->m_children = std::move(children);
-  }
-  m_deletedHeads.clear();
-  m_conversationList.assign(m_frontMoves.rbegin(), m_frontMoves.rend());
-  for (DBITEM_MsgFriend* conversation : m_appended) {
-    if (!conversation->m_deleted) m_conversationList.push_back(conversation);
-  }
+  m_conversationList = SettleConversationOrder(m_deletedHeads, m_frontMoves, m_appended);
 }
 
 const RecordKind& MessageRecordKind() {
   static const RecordKind kKind = {
       "ExportHeadMessage",
       {
-          {"contact", ColumnType::kField,
-           [](const BaseItem&, const ColumnContext& c) -> CellValue {
-             return c.group ? c.group->m_name : std::string();
-           },
-           kInTable},
-          {"time", ColumnType::kTime,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
+          GroupNameColumn(),
+          RecordTimeColumn(),
           {"direction", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              return c.Lang(static_cast<const DBITEM_Message&>(r).m_isSent ? "Send" : "Receive");

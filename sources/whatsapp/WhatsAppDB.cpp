@@ -352,19 +352,7 @@ void CWhatsAppDB::ResolveDeletedMessages() {
 }
 
 void CWhatsAppDB::FinishConversationOrder() {
-  // Carved messages were handled last to first; put them back in carver order, ahead of the
-  // live ones.
-  for (auto& [conversation, heads] : m_deletedHeads) {
-    std::vector<BaseItem*> children(heads.rbegin(), heads.rend());
-    children.insert(children.end(), conversation->m_children.begin(),
-                    conversation->m_children.end());
-    conversation->m_children = std::move(children);
-  }
-  m_deletedHeads.clear();
-  m_conversationList.assign(m_frontMoves.rbegin(), m_frontMoves.rend());
-  for (DBITEM_WhatsAppFriend* conversation : m_appended) {
-    if (!conversation->m_deleted) m_conversationList.push_back(conversation);
-  }
+  m_conversationList = SettleConversationOrder(m_deletedHeads, m_frontMoves, m_appended);
   // Media items name the chat of their message.
   std::unordered_map<int64_t, const std::string*> chatOfMessage;
   for (DBITEM_WhatsAppFriend* conversation : m_conversationList) {
@@ -383,13 +371,8 @@ const RecordKind& WhatsAppRecordKind() {
   static const RecordKind kKind = {
       "ExportHeadWhatsApp",
       {
-          {"contact", ColumnType::kField,
-           [](const BaseItem&, const ColumnContext& c) -> CellValue {
-             return c.group ? c.group->m_name : std::string();
-           },
-           kInTable},
-          {"time", ColumnType::kTime,
-           [](const BaseItem& r, const ColumnContext&) -> CellValue { return r.m_time; }},
+          GroupNameColumn(),
+          RecordTimeColumn(),
           {"direction", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              return c.Lang(static_cast<const DBITEM_WhatsApp&>(r).m_isFromMe ? "Send" : "Receive");
