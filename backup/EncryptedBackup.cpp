@@ -22,6 +22,7 @@
 #include "backup/FileCipher.h"
 #include "backup/Mbdb.h"
 #include "backup/Plist.h"
+#include "core/SafeOpen.h"
 
 namespace tarsen {
 namespace {
@@ -369,6 +370,12 @@ std::string CEncryptedBackup::DecryptedCopyOf(const std::string& fileId) {
   const fs::path part = m_private / (fileId + kPartSuffix);
   const fs::path target = m_private / fileId;
   std::string why;
+  // The decrypting open holds only the file's own name to no link; its two-character folder is
+  // checked here.
+  if (!CheckStoredFile(m_folder, StoredPathOf(fileId), why)) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return copy;
+  }
   const int ok = DecryptFileContents(key, StoredPathOf(fileId), part, record.size, why);
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) return copy;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup/Keybag.h"
+#include "core/SafeOpen.h"
 
 namespace tarsen {
 namespace {
@@ -82,9 +83,10 @@ int DecryptFileContents(std::string_view key, const std::filesystem::path& in,
     error = "wrong key size";
     return 0;
   }
-  CFd source(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string refusal;
+  CFd source(OpenStoredFile({}, in, refusal));
   if (source.Get() < 0) {
-    error = in.string() + ": " + std::strerror(errno);
+    error = refusal;
     return 0;
   }
   CFd target(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

@@ -4,14 +4,17 @@
 // plain folder is walked.
 #include "backup/FileListDB.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include "backup/Plist.h"
+#include "core/SafeOpen.h"
 #include "core/TextConv.h"
 
 namespace tarsen {
@@ -155,7 +158,7 @@ void CFileListDB::DecodeFileMetadata(const std::string& blob, DBITEM_FileList& r
   }
 }
 
-int CFileListDB::Open(const std::string& folder, int) {
+int CFileListDB::Open(const std::string& folder, int mode) {
   m_mbdb.clear();
   DeleteItems(m_records);
   std::error_code ec;
@@ -165,6 +168,16 @@ int CFileListDB::Open(const std::string& folder, int) {
   if (IsEncryptedBackup(base)) {
     m_encrypted = FindUnlockedBackup(folder);
     if (!m_encrypted) return 0;
+  }
+  // A manifest that is there but no file (a folder, a FIFO) makes the backup unreadable; it must
+  // not fall through to the other layouts and be read as an empty backup.
+  for (const char* name : {kManifestDb, kManifestMbdb}) {
+    const fs::file_status status = fs::symlink_status(base / name, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
+      m_dbPath = (base / name).string();
+      NoteFailure(std::string(), m_dbPath + ": not a regular file");
+      return 0;
+    }
   }
   if (fs::is_regular_file(manifestDb, ec)) {
     const std::string opened =
@@ -176,6 +189,12 @@ int CFileListDB::Open(const std::string& folder, int) {
     // is reported as an unreadable backup instead of one without data.
     ItemList tables;
     int readable = ListTables("Files", tables);
+    // An empty file opens as an empty database; without the Files table nothing can be found, and
+    // the backup must be reported unreadable rather than empty.
+    if (readable && tables.empty()) {
+      NoteFailure(std::string(), "Manifest.db holds no Files table");
+      readable = 0;
+    }
     DeleteItems(tables);
     return readable;
   }
@@ -187,12 +206,30 @@ int CFileListDB::Open(const std::string& folder, int) {
   if (m_dbFolder.empty() || m_dbFolder.back() != '/') m_dbFolder += '/';
   if (fs::is_regular_file(m_dbPath, ec)) {
     m_mode = kModeManifestMbdb;
-    std::ifstream in(m_dbPath, std::ios::binary);
-    if (!in) return 0;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string why;
+    const int fd = OpenStoredFile({}, m_dbPath, why);
+    if (fd < 0) {
+      NoteFailure(std::string(), why);
+      return 0;
+    }
+    std::string bytes;
+    char buffer[1 << 16];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
     return ParseMbdb(bytes, m_mbdb) ? 1 : 0;
   }
-  // No manifest: the folder holds extracted files under their own names.
+  // Without a manifest any folder would pass as a backup (a scan of a temporary folder once found
+  // "contacts" in a stray file); only an explicit request reads it as extracted files.
+  if (mode != kModePlainFolder) {
+    m_dbPath = folder;
+    NoteFailure(std::string(), "no Manifest.db or Manifest.mbdb: not a device backup");
+    m_dbPath.clear();
+    return 0;
+  }
   m_mode = kModePlainFolder;
   m_dbPath.clear();
   return 1;
@@ -207,8 +244,23 @@ std::string CFileListDB::LocalPathOfFile(const std::string& fileId) const {
     return {};
   }
   if (m_encrypted) return m_encrypted->DecryptedCopyOf(id);
-  if (m_mode == kModeManifestDb) return m_dbFolder + id.substr(0, 2) + "/" + id;
-  return m_dbFolder + id;
+  const std::string path =
+      m_mode == kModeManifestDb ? m_dbFolder + id.substr(0, 2) + "/" + id : m_dbFolder + id;
+  return RefuseUnsafe(path) ? std::string() : path;
+}
+
+bool CFileListDB::RefuseUnsafe(const std::string& path) const {
+  std::string why;
+  const int fd = OpenStoredFile(m_dbFolder, path, why);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  // A missing file is the reader's to report; a link, FIFO or device is refused here, once for all
+  // readers.
+  if (errno == ENOENT) return false;
+  if (m_diagnostics) m_diagnostics->Report({m_sourceName, path, std::string(), why});
+  return true;
 }
 
 int CFileListDB::FindBackupFiles(const std::string& relativePattern,
@@ -304,6 +356,7 @@ void CFileListDB::FindInFolder(const std::string& domainPattern, const std::stri
   const std::string pattern = NativeSeparators(relativePattern);
 
   auto add = [&](const fs::path& path, uint64_t size) {
+    if (RefuseUnsafe(path.string())) return;
     auto record = std::make_unique<DBITEM_FileList>();
     record->m_fileId = record->m_relativePath = record->m_localPath = path.string();
     record->m_flags = kFlagRegularFile;
@@ -367,7 +420,9 @@ std::string CFileListDB::FindBackupFile(const std::string& domain,
       // Extracted trees come both as <folder>/<path> and as <folder>/<domain>/<path>.
       for (const fs::path& candidate :
            {fs::path(m_dbFolder) / path, fs::path(m_dbFolder) / domain / path}) {
-        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+        if (fs::is_regular_file(candidate, ec) && !RefuseUnsafe(candidate.string())) {
+          return candidate.string();
+        }
       }
       return {};
     }

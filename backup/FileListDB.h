@@ -30,11 +30,12 @@ class CFileListDB : public CDbSqlite {
   std::string GetTableName(int index) override;
   // Kind 0: a Files row (fileID, domain, relativePath, flags, file) becomes a DBITEM_FileList.
   void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override;
-  // Opens the backup folder `folder` (`mode` is ignored: the layout is detected). Returns 1, or 0
-  // when Manifest.db cannot be opened or Manifest.mbdb has no valid header. A folder with neither
-  // manifest opens as a plain folder and returns 1. An encrypted backup opens only while it is
-  // unlocked (CEncryptedBackup::Unlock), else 0; every path handed out below is then that of a
-  // decrypted copy.
+  // Opens the backup folder `folder`; the layout is detected. Returns 1, or 0 when Manifest.db
+  // cannot be opened, Manifest.mbdb has no valid header, or either is there but no file. A folder
+  // with neither manifest is no backup and gives 0, unless `mode` is kModePlainFolder: it then
+  // opens as a plain folder of extracted files and returns 1. An encrypted backup opens only while
+  // it is unlocked (CEncryptedBackup::Unlock), else 0; every path handed out below is then that of
+  // a decrypted copy.
   int Open(const std::string& folder, int mode = 0) override;
 
   // Appends the local path of every matching file to `paths`.
@@ -55,8 +56,10 @@ class CFileListDB : public CDbSqlite {
 
   // Where the stored copy of `fileId` lies: <folder>/<first two chars>/<id> for Manifest.db,
   // <folder>/<id> for Manifest.mbdb, `fileId` itself for a plain folder. The existence of the file
-  // is not tested. An ID that could step out of the backup folder ("..", a separator) gives "".
-  // In an encrypted backup, the decrypted copy (made now if needed), or "" when it cannot be made.
+  // is not tested. An ID that could step out of the backup folder ("..", a separator) gives "", and
+  // so does a stored file that is a link, lies behind one or is no regular file (the refusal goes
+  // to the run's diagnostics). In an encrypted backup, the decrypted copy (made now if needed), or
+  // "" when it cannot be made.
   std::string LocalPathOfFile(const std::string& fileId) const;
 
   // Convenience for data sources: the local path of the first regular file whose domain is exactly
@@ -76,6 +79,9 @@ class CFileListDB : public CDbSqlite {
   const std::shared_ptr<CEncryptedBackup>& Encrypted() const { return m_encrypted; }
 
  private:
+  // True when `path` exists below the backup folder but is a link, lies behind one, or is no
+  // regular file; the refusal then goes to the run's diagnostics, naming the path.
+  bool RefuseUnsafe(const std::string& path) const;
   int FindInManifestDb(const std::string& domainPattern, const std::string& relativePattern,
                        ItemList& records);
   void FindInMbdb(const std::string& domainPattern, const std::string& relativePattern,

@@ -11,6 +11,7 @@
 
 #include "carver/SchemaCarver.h"
 #include "carver/SqliteCarver.h"
+#include "core/SafeOpen.h"
 
 namespace tarsen {
 namespace {
@@ -24,13 +25,11 @@ class CMappedFile {
   }
 
   int Open(const std::filesystem::path& path) {
+    // A link, FIFO or device in place of the file is refused, not followed or waited on.
+    std::string why;
+    m_fd = OpenStoredFile({}, path, why);
+    if (m_fd < 0) return errno == ENOENT ? kCarveFileMissing : kCarveOpenFailed;
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-      return errno == ENOENT ? kCarveFileMissing : kCarveOpenFailed;
-    if (!S_ISREG(info.st_mode)) return kCarveOpenFailed;
-    if (info.st_size == 0) return kCarveFileMissing;
-    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) return kCarveOpenFailed;
     if (fstat(m_fd, &info) != 0 || info.st_size == 0) return kCarveFileMissing;
     m_size = static_cast<size_t>(info.st_size);
     void* data = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);

@@ -253,6 +253,19 @@ void WaitOrLeave(CAnalysisDriver& driver) {
 
 }  // namespace
 
+std::string NotABackupMessage(const std::string& folder, bool plainFolder) {
+  std::error_code ec;
+  const bool manifest =
+      std::filesystem::exists(std::filesystem::path(folder) / "Manifest.db", ec) ||
+      std::filesystem::exists(std::filesystem::path(folder) / "Manifest.mbdb", ec);
+  if (!manifest && !plainFolder) {
+    return "'" + folder +
+           "' is not a device backup: it holds no Manifest.db or Manifest.mbdb (give --folder to "
+           "read a folder of extracted files)";
+  }
+  return "'" + folder + "' is not a readable backup";
+}
+
 CCategoryRun::CCategoryRun() = default;
 
 CCategoryRun::~CCategoryRun() {
@@ -264,7 +277,8 @@ CCategoryRun::~CCategoryRun() {
 bool CCategoryRun::Run(const std::string& folder, int code) {
   m_driver.reset();
   m_sink = std::make_unique<CSink>(std::string("analysing ") + CategoryNameOf(code));
-  m_driver = std::make_unique<CAnalysisDriver>(m_sink.get());
+  m_driver = std::make_unique<CAnalysisDriver>(m_sink.get(),
+                                               m_plainFolder ? MakeFolderIndex : MakeManifestIndex);
   m_driver->SetLang(ProgramLangLookup());
   m_driver->SetNotesPassword(m_notesPassword);
   if (Interrupted()) {

@@ -91,6 +91,9 @@ std::vector<int> AllCategoriesInOrder();
 
 // False with `error` set when `folder` does not exist, is not a folder or cannot be read.
 bool CheckBackupFolder(const std::string& folder, std::string& error);
+// Why `folder` could not be read as a backup: a folder without a manifest is no device backup
+// unless --folder (`plainFolder`) was given; anything else has a manifest that cannot be read.
+std::string NotABackupMessage(const std::string& folder, bool plainFolder);
 // Creates `out` when missing and checks that it can be written. Refuses a folder inside one of
 // `backups`: a backup is evidence and nothing is written below it.
 bool PrepareOutputFolder(const std::filesystem::path& out, const std::vector<std::string>& backups,
@@ -107,6 +110,8 @@ class CCategoryRun {
   // False when the backup cannot be opened. Blocks until the analysis has ended; Ctrl-C stops
   // it, and Panel() is then kPanelStopped.
   bool Run(const std::string& folder, int code);
+  // Reads a folder without a manifest as extracted files (--folder); call before Run.
+  void SetPlainFolder(bool plainFolder) { m_plainFolder = plainFolder; }
   // The password locked notes are opened with; call before Run.
   void SetNotesPassword(std::string password) { m_notesPassword = std::move(password); }
   // The panel the run ended with (ResultPanel).
@@ -121,6 +126,7 @@ class CCategoryRun {
   std::unique_ptr<CSink> m_sink;
   std::unique_ptr<CAnalysisDriver> m_driver;
   std::string m_notesPassword;
+  bool m_plainFolder = false;
   int m_panel = kPanelNothingFound;
 };
 

@@ -29,7 +29,7 @@ const char kName[] = "export";
 const char kUsage[] =
     "Usage: tarsen export BACKUP --out DIR [--category NAME]... [--deleted-only]\n"
     "                    [--format csv,html,json] [--csv-encoding utf8-bom|utf8|gbk]\n"
-    "                    [--lang cn|en] [--tz ZONE] [--password-file F]\n"
+    "                    [--lang cn|en] [--tz ZONE] [--password-file F] [--folder]\n"
     "                    [--notes-password-file F] [--account KEY|NAME|N]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP and exports all their records (or only the\n"
@@ -49,6 +49,7 @@ const char kUsage[] =
     "                     with \"deleted\" and \"found\"), comma-separated; default csv,html\n"
     "  --csv-encoding E   utf8-bom (default), utf8 or gbk\n"
     "  --lang L           language of headers and names: cn or en (default: the program's)\n"
+    "  --folder           BACKUP is a folder of extracted files, not a device backup\n"
     "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
     "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n"
     "  --notes-password-file F  password of locked notes: the first line of F\n"
@@ -83,6 +84,7 @@ void PrintWritten(const char* category, int records, const ExportResult& result)
 struct Options {
   std::string passwordFile;
   std::vector<std::string> backups;
+  bool folder = false;
   std::vector<std::string> categories;
   std::string out;
   bool deletedOnly = false;
@@ -151,8 +153,9 @@ int RunExport(const Options& options) {
   for (int code : codes) {
     if (!CategoryAvailable(code)) continue;
     CCategoryRun run;
+    run.SetPlainFolder(options.folder);
     run.SetNotesPassword(notesPassword);
-    if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
+    if (!run.Run(backup, code)) return Fail(kName, NotABackupMessage(backup, options.folder));
     if (run.Panel() == kPanelStopped) {
       std::fprintf(stderr, "tarsen %s: stopped\n", kName);
       return kExitInterrupted;
@@ -227,6 +230,7 @@ std::function<int()> Declare(CLI::App& app) {
   auto options = std::make_shared<Options>();
   app.add_option("BACKUP", options->backups);
   app.add_option("--password-file", options->passwordFile);
+  app.add_flag("--folder", options->folder);
   app.add_option("--category", options->categories)->allow_extra_args(false);
   app.add_option("--out", options->out);
   app.add_flag("--deleted-only", options->deletedOnly);

@@ -20,7 +20,7 @@ namespace {
 const char kName[] = "scan";
 
 const char kUsage[] =
-    "Usage: tarsen scan BACKUP [--category NAME|CODE]... [--json] [--password-file F]\n"
+    "Usage: tarsen scan BACKUP [--category NAME|CODE]... [--json] [--password-file F] [--folder]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP (deleted records included) and prints the\n"
     "live and the recovered deleted records of each. Without --category every category is\n"
@@ -32,6 +32,7 @@ const char kUsage[] =
     "                wechat-files, whatsapp-files, qq, wechat-contacts, wechat, or a code 0-17\n"
     "                (repeatable)\n"
     "  --json        print one JSON object instead of a table\n"
+    "  --folder      BACKUP is a folder of extracted files, not a device backup\n"
     "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
     "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
 
@@ -63,6 +64,7 @@ struct ScanRow {
 struct Options {
   std::string passwordFile;
   std::vector<std::string> backups;
+  bool folder = false;
   std::vector<std::string> categories;
   bool json = false;
 };
@@ -99,7 +101,8 @@ int RunScan(const Options& options) {
       continue;
     }
     CCategoryRun run;
-    if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
+    run.SetPlainFolder(options.folder);
+    if (!run.Run(backup, code)) return Fail(kName, NotABackupMessage(backup, options.folder));
     if (run.Panel() == kPanelStopped) {
       std::fprintf(stderr, "tarsen %s: stopped\n", kName);
       return kExitInterrupted;
@@ -167,6 +170,7 @@ std::function<int()> Declare(CLI::App& app) {
   auto options = std::make_shared<Options>();
   app.add_option("BACKUP", options->backups);
   app.add_option("--password-file", options->passwordFile);
+  app.add_flag("--folder", options->folder);
   app.add_option("--category", options->categories)->allow_extra_args(false);
   app.add_flag("--json", options->json);
   return [options] { return RunScan(*options); };

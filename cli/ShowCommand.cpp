@@ -22,7 +22,7 @@ const char kName[] = "show";
 
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
-    "                   [--lang cn|en] [--tz ZONE] [--password-file F]\n"
+    "                   [--lang cn|en] [--tz ZONE] [--password-file F] [--folder]\n"
     "                   [--notes-password-file F] [--account KEY|NAME|N]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
@@ -37,6 +37,7 @@ const char kUsage[] =
     "  --lang L        language of labels: cn or en (default: the program's)\n"
     "  --tz ZONE       time zone of the times shown, such as UTC or Asia/Shanghai (default:\n"
     "                  the machine's); the first line (or \"time_zone\" in JSON) names it\n"
+    "  --folder        BACKUP is a folder of extracted files, not a device backup\n"
     "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
     "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n"
     "  --notes-password-file F  password of locked notes: the first line of F\n"
@@ -46,6 +47,7 @@ const char kUsage[] =
 struct Options {
   std::string passwordFile;
   std::vector<std::string> backups;
+  bool folder = false;
   std::vector<std::string> categories;
   bool deletedOnly = false;
   std::string search;
@@ -168,8 +170,9 @@ int RunShow(const Options& options) {
   }
 
   CCategoryRun run;
+  run.SetPlainFolder(options.folder);
   run.SetNotesPassword(notesPassword);
-  if (!run.Run(backup, code)) return Fail(kName, "'" + backup + "' is not a readable backup");
+  if (!run.Run(backup, code)) return Fail(kName, NotABackupMessage(backup, options.folder));
   if (run.Panel() == kPanelStopped) {
     std::fprintf(stderr, "tarsen %s: stopped\n", kName);
     return kExitInterrupted;
@@ -204,6 +207,7 @@ std::function<int()> Declare(CLI::App& app) {
   auto options = std::make_shared<Options>();
   app.add_option("BACKUP", options->backups);
   app.add_option("--password-file", options->passwordFile);
+  app.add_flag("--folder", options->folder);
   app.add_option("--category", options->categories)->allow_extra_args(false);
   app.add_flag("--deleted-only", options->deletedOnly);
   app.add_option("--search", options->search);

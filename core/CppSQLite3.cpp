@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/SafeOpen.h"
 #include "core/TempFolders.h"
 
 namespace tarsen {
@@ -196,6 +197,9 @@ void CppSQLite3DB::OpenDatabase(const char* path, const std::string& walPath) {
   Close();
   std::string target = path ? path : "";
   std::error_code ec;
+  // SQLite would follow a link and block on a FIFO; the file must pass before SQLite sees its name.
+  std::string refusal;
+  if (!CheckStoredFile({}, target, refusal)) Raise(SQLITE_CANTOPEN, refusal.c_str());
   std::string wal = walPath.empty() && !target.empty() ? target + "-wal" : walPath;
   // An empty log holds no frames; opening the file in place is then equivalent and cheaper.
   bool hasLog = !wal.empty() && fs::is_regular_file(wal, ec) && fs::file_size(wal, ec) > 0 && !ec;
@@ -205,11 +209,11 @@ void CppSQLite3DB::OpenDatabase(const char* path, const std::string& walPath) {
     m_stagingFolder = pattern;
     RegisterTempFolder(m_stagingFolder);
     fs::path copy = fs::path(m_stagingFolder) / "database.sqlite";
-    fs::copy_file(target, copy, ec);
-    if (!ec) fs::copy_file(wal, copy.string() + "-wal", ec);
-    if (ec) {
+    std::string why;
+    if (CopyStoredFile({}, target, copy, why) != 1 ||
+        CopyStoredFile({}, wal, copy.string() + "-wal", why) != 1) {
       RemoveStaging();
-      Raise(SQLITE_CANTOPEN, ("cannot stage the database: " + ec.message()).c_str());
+      Raise(SQLITE_CANTOPEN, ("cannot stage the database: " + why).c_str());
     }
     target = copy.string();
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backup/FileListDB.h"
 #include "core/Stop.h"
 #include "pipeline/CategoryTable.h"
 
@@ -110,6 +111,11 @@ std::unique_ptr<CCategoryHolder> CAnalysisDriver::NewHolder(int code, bool reuse
     std::lock_guard<std::mutex> hold(m_stateLock);
     m_stop = std::stop_source();
     holder->m_stop = m_stop.get_token();
+  }
+  // What the index refuses (a linked or special stored file) must reach the run's warnings, or the
+  // category would only look empty.
+  if (holder->m_index) {
+    holder->m_index->SetRunContext(&holder->m_diagnostics, "backup", holder->m_stop);
   }
   return holder;
 }

@@ -10,7 +10,8 @@ namespace {
 
 class CManifestIndex : public IBackupIndex {
  public:
-  int Open(const std::string& folder) override { return m_index.Open(folder, -1); }
+  explicit CManifestIndex(int mode) : m_mode(mode) {}
+  int Open(const std::string& folder) override { return m_index.Open(folder, m_mode); }
   void Close() override { m_index.Close(); }
   int FindBackupFiles(const std::string& relativePattern, const std::string& domainPattern,
                       std::vector<std::string>& paths, int search) override {
@@ -19,12 +20,17 @@ class CManifestIndex : public IBackupIndex {
   CFileListDB* Manifest() override { return &m_index; }
 
  private:
+  int m_mode;
   CFileListDB m_index;
 };
 
 }  // namespace
 
-std::unique_ptr<IBackupIndex> MakeManifestIndex() { return std::make_unique<CManifestIndex>(); }
+std::unique_ptr<IBackupIndex> MakeManifestIndex() { return std::make_unique<CManifestIndex>(-1); }
+
+std::unique_ptr<IBackupIndex> MakeFolderIndex() {
+  return std::make_unique<CManifestIndex>(CFileListDB::kModePlainFolder);
+}
 
 std::string NormalizeBackupFolder(const std::string& folder) {
   std::string text = std::filesystem::path(folder).lexically_normal().string();

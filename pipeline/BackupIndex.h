@@ -28,8 +28,12 @@ class IBackupIndex {
 
 using BackupIndexFactory = std::function<std::unique_ptr<IBackupIndex>()>;
 
-// A new index over CFileListDB.
+// A new index over CFileListDB that opens device backups only (a folder with Manifest.db or
+// Manifest.mbdb).
 std::unique_ptr<IBackupIndex> MakeManifestIndex();
+// As MakeManifestIndex, but a folder without a manifest is read as an extracted file tree; only an
+// explicit request (the command line's --folder) takes this, since any folder would pass.
+std::unique_ptr<IBackupIndex> MakeFolderIndex();
 
 // A backup folder as the drivers compare and name it: lexically normal, no trailing separator.
 // Linux paths are case-sensitive, so folders differing in case stay two backups.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/SafeOpen.h"
 #include "report/SafeNames.h"
 
 namespace tarsen {
@@ -90,28 +91,29 @@ bool HasManifest(const std::string& folder) {
                              fs::is_regular_file(fs::path(folder) / "Manifest.mbdb", ec));
 }
 
-bool IsReadableFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
-}
-
 // Copies one backup file into the package tree. Returns 1 when copied, 0 when the source could not
 // be read (the file is then missing from the package), -1 when the copy could not be written (a
 // full disk): the package would be incomplete without anyone noticing, so the export fails.
-int CopyIntoTree(const fs::path& source, const fs::path& target, std::string& error) {
-  if (!IsReadableFile(source)) return 0;
+// No link is followed below `root`, so a crafted backup cannot make the package carry a file from
+// outside it.
+int CopyIntoTree(const fs::path& root, const fs::path& source, const fs::path& target,
+                 std::string& error) {
+  std::string why;
+  if (!CheckStoredFile(root, source, why)) return 0;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (!ec) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     error = target.string() + ": " + ec.message();
-    std::error_code ignored;
-    fs::remove(target, ignored);
     return -1;
   }
-  return 1;
+  fs::remove(target, ec);
+  const int copied = CopyStoredFile(root, source, target, why);
+  if (copied < 0) error = why;
+  if (copied <= 0) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+  }
+  return copied;
 }
 
 // Packs every entry below `root`/backup into a 7-Zip archive at `archivePath`, with paths relative
@@ -223,7 +225,7 @@ ExportResult RunPackageExport(const PackageExportRequest& request) {
       return result;
     }
     for (const char* manifest : {"Manifest.db", "Manifest.mbdb"}) {
-      if (CopyIntoTree(fs::path(folder) / manifest, bak / manifest, result.error) < 0) {
+      if (CopyIntoTree(folder, fs::path(folder) / manifest, bak / manifest, result.error) < 0) {
         return result;
       }
     }
@@ -243,7 +245,7 @@ ExportResult RunPackageExport(const PackageExportRequest& request) {
         const std::string relative = local.rfind(prefix, 0) == 0
                                          ? local.substr(prefix.size())
                                          : fs::path(local).filename().string();
-        const int copied = CopyIntoTree(local, JoinInside(bak, relative), result.error);
+        const int copied = CopyIntoTree(folder, local, JoinInside(bak, relative), result.error);
         if (copied < 0) return result;
         if (copied == 0) ++result.skipped;
         if (copied > 0) ++result.items;

@@ -79,7 +79,7 @@ TEST(BackupDatabaseTest, AppliesTheLogStoredUnderItsOwnName) {
     auto before = Listing(backup.path());
 
     CFileListDB index;
-    ASSERT_EQ(index.Open(backup.path().string()), 1);
+    ASSERT_EQ(index.Open(backup.path().string(), CFileListDB::kModePlainFolder), 1);
     BackupDatabaseFiles found = FindBackupDatabase(index, domain, relative);
     EXPECT_FALSE(found.database.empty());
     EXPECT_FALSE(found.wal.empty());

@@ -201,7 +201,8 @@ TEST(FileListDB, PlainFolderSearch) {
   fixtures::TempDir temp("tarsen-backup");
   fs::path folder = fixtures::BuildPlainFolderBackup(temp.path() / "plain", SampleFiles());
   CFileListDB index;
-  ASSERT_EQ(index.Open(folder.string()), 1) << "a folder without manifest is a plain folder";
+  ASSERT_EQ(index.Open(folder.string(), CFileListDB::kModePlainFolder), 1)
+      << "a folder without manifest is a plain folder";
   EXPECT_EQ(index.Mode(), CFileListDB::kModePlainFolder);
 
   const std::string sms = (folder / "Library/SMS/sms.db").string();

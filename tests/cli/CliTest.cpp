@@ -173,6 +173,9 @@ TEST_F(CliTest, EveryCommandHasHelp) {
 TEST_F(CliTest, BadUsageAndFailuresGiveTheirStatusAndOneLine) {
   const std::string file = (Root() / "a-file").string();
   fixtures::WriteFileBytes(file, "x");
+  const std::string stray = (Root() / "stray").string();
+  fs::create_directories(Root() / "stray");
+  fixtures::WriteFileBytes(Root() / "stray" / "AddressBook.sqlitedb", "not a backup");
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -201,6 +204,11 @@ TEST_F(CliTest, BadUsageAndFailuresGiveTheirStatusAndOneLine) {
        "--tz"},
       {"missing backup", {"scan", (Root() / "missing").string()}, 1, "no backup at"},
       {"backup is a file", {"show", file, "--category", "sms"}, 1, "not a backup folder"},
+      {"a folder without a manifest", {"scan", stray}, 1, "not a device backup"},
+      {"show of a folder without a manifest",
+       {"show", stray, "--category", "contacts"},
+       1,
+       "give --folder"},
       {"unknown category", {"scan", Backup(), "--category", "faxes"}, 1, "unknown category"},
       {"category code out of range", {"show", Backup(), "--category", "18"}, 1, "unknown category"},
       {"export folder cannot be made",
@@ -231,6 +239,9 @@ TEST_F(CliTest, BadUsageAndFailuresGiveTheirStatusAndOneLine) {
     }
   }
   EXPECT_FALSE(fs::exists(Backup() + "/export"));
+  RunResult asFolder = Run({"scan", stray, "--folder", "--category", "contacts"});
+  EXPECT_EQ(asFolder.status, 0) << "--folder reads the same folder as extracted files\n"
+                                << asFolder.err;
 }
 
 TEST_F(CliTest, BackupsListsTheDemoWithItsDeviceFacts) {

@@ -93,9 +93,10 @@ TEST_F(AnalysisDriverTest, CategoriesThatFindNothingShowTheEmptyPanel) {
 
 TEST_F(AnalysisDriverTest, PlainFolderIsSearchedInPlace) {
   fixtures::BuildPlainFolderBackup(m_dir.path() / "plain", {{"", "Documents/a.txt", {}, "a"}});
-  ASSERT_EQ(m_driver.StartAnalysis((m_dir.path() / "plain").string(), 4), 1);
-  m_driver.Wait();
-  CCategoryHolder* holder = m_driver.Holder();
+  CAnalysisDriver folderDriver{&m_sink, MakeFolderIndex, [] { return Log().now.load(); }};
+  ASSERT_EQ(folderDriver.StartAnalysis((m_dir.path() / "plain").string(), 4), 1);
+  folderDriver.Wait();
+  CCategoryHolder* holder = folderDriver.Holder();
   ASSERT_NE(holder->m_index, nullptr);
   EXPECT_EQ(holder->m_index->Mode(), CFileListDB::kModePlainFolder);
   // Lookups with the folder text as domain reach the extracted files.

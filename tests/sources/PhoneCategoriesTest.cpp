@@ -51,7 +51,7 @@ fixtures::BackupFile HomeFile(const std::string& relativePath, const fs::path& s
 // A backup opened the way the analysis driver opens it, with a holder ready for one category.
 struct OpenedBackup {
   explicit OpenedBackup(const fs::path& folder) {
-    opened = index.Open(folder.string()) == 1;
+    opened = index.Open(folder.string(), CFileListDB::kModePlainFolder) == 1;
     holder.m_index = &index;
     holder.m_folderText = folder.string();
   }

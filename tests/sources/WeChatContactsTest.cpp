@@ -307,7 +307,7 @@ struct LoadedBackup {
 };
 
 void Load(const std::filesystem::path& backup, LoadedBackup& loaded) {
-  ASSERT_TRUE(loaded.index->Open(backup.string()));
+  ASSERT_TRUE(loaded.index->Open(backup.string(), CFileListDB::kModePlainFolder));
   loaded.set = std::make_unique<CWxAccountSet>(loaded.index.get());
   ASSERT_EQ(loaded.set->FindAccounts(loaded.run), 1);
   ASSERT_EQ(loaded.set->AnalyseWeChat(loaded.run, 1700000000), 1);
@@ -370,7 +370,7 @@ TEST(WxAccounts, PlainFolderWithOnlyAMessageDatabase) {
   std::filesystem::create_directories(dir.path() / "DB");
   WriteFileBytes(dir.path() / "DB" / "MM.sqlite", "SQLite format 3");
   CFileListDB index;
-  ASSERT_TRUE(index.Open(dir.path().string()));
+  ASSERT_TRUE(index.Open(dir.path().string(), CFileListDB::kModePlainFolder));
   CWxAccountSet set(&index);
   CAppRun run;
   run.lang = [](const std::string& key) {
