@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "carver/SqliteCarver.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "core/CppSQLite3.h"
+#include "sources/common/SourceKit.h"
 
 namespace tarsen::cli {
 namespace {
@@ -26,7 +30,7 @@ const char kUsage[] =
     "                       [--offset BYTES] [--wal LOG | --no-wal] [--all-frames] [--debug]\n"
     "       tarsen carve DB (--table NAME ... | --all-tables) [--page-size P] [--offset BYTES]\n"
     "\n"
-    "Prints every row found under carver profile N (0-22) as one JSON object per line:\n"
+    "Prints every row found under carver profile N (0-23) as one JSON object per line:\n"
     "  {\"cells\":[...],\"rowid\":..,\"page\":..,\"offset\":..,\"source\":\"...\"}\n"
     "The database's write-ahead log (DB-wal beside it, or LOG) is carved after the database;\n"
     "rows found in it add \"wal_frame\":N (1-based frame), \"wal_valid\":true|false (whether\n"
@@ -38,7 +42,8 @@ const char kUsage[] =
     "cell -> its number or null when unknown. page is 1-based; offset is the file offset of the\n"
     "record header's first tested serial type; source is cell, freeblock, unallocated, freelist\n"
     "or other.\n"
-    "  --columns C     column count of the table (default: the profile's)\n"
+    "  --columns C     column count of the table (default: the count the file's own schema\n"
+    "                  gives for the profile's table, else the profile's)\n"
     "  --pages LIST    carve only these pages (and the children of listed interior pages)\n"
     "  --page-size P   use P instead of the page size in the file header (512-65536)\n"
     "  --offset BYTES  the database starts this many bytes into the file\n"
@@ -53,7 +58,18 @@ const char kUsage[] =
     "  --all-tables    carve every table, live and dropped, by its own statement\n"
     "Rows whose body was partly overwritten, or whose overflow chain broke, add \"partial\":true;\n"
     "their unreadable cells are {\"cut\":what was read}. Rows spilled to overflow pages add\n"
-    "\"overflow\":true.\n";
+    "\"overflow\":true.\n"
+    "Profiles by table:\n"
+    "   0 QQ full-text index              12 Calendar.sqlitedb CalendarItem\n"
+    "   1 WeChat full-text content        13 WeChat Friend (userName first)\n"
+    "   2 WeChat full-text user ids       14-16 NoteStore ZICCLOUDSYNCINGOBJECT (iOS 10-16)\n"
+    "   3 QQ one-to-one messages          17 WhatsApp ZWAMESSAGE\n"
+    "   4 QQ group messages               18 WeChat Friend (userName last)\n"
+    "   5 notes.sqlite ZNOTEBODY          21 Safari history_items\n"
+    "   7 AddressBook search content      22 AddressBook ABPerson\n"
+    "   8 sms.db message                  23 NoteStore ZICCLOUDSYNCINGOBJECT (iOS 17)\n"
+    "   9 CallHistory ZCALLRECORD         6, 11, 19, 20: kept for old tools, no table\n"
+    "  10 Safari history_visits\n";
 
 bool ParseNumber(const std::string& text, long long& value) {
   const char* last = text.data() + text.size();
@@ -73,6 +89,32 @@ bool ParsePageList(const std::string& text, std::vector<uint32_t>& pages) {
     start = comma + 1;
   }
   return !pages.empty();
+}
+
+// The table each profile was made for, as the phone's schema names it; null for the profiles no
+// source uses.
+const char* ProfileTable(int profile) {
+  switch (profile) {
+    case kCarveProfileContactSearch:
+      return "ABPersonFullTextSearch_content";
+    case kCarveProfileMessage:
+      return "message";
+    case kCarveProfileCallHistory:
+      return "ZCALLRECORD";
+    case kCarveProfileSafariVisit:
+      return "history_visits";
+    case kCarveProfileCalendarItem:
+      return "CalendarItem";
+    case kCarveProfileWhatsAppMessage:
+      return "ZWAMESSAGE";
+    case kCarveProfileSafariHistoryItem:
+      return "history_items";
+    case kCarveProfileContact:
+      return "ABPerson";
+    case kCarveProfileNoteStore201:
+      return "ZICCLOUDSYNCINGOBJECT";
+  }
+  return nullptr;
 }
 
 struct Options {
@@ -128,6 +170,35 @@ int RunCarve(const Options& options) {
   if (noWal && !walPath.empty()) {
     std::fputs("tarsen carve: --wal and --no-wal exclude each other\n", stderr);
     return 2;
+  }
+  // A file without the SQLite header is no database: carving it would only print "0 rows" as if
+  // it had been read. A database whose header was wiped is carved when its page size is given.
+  if (options.pageSize == 0) {
+    std::ifstream in(path, std::ios::binary);
+    char header[16] = {};
+    in.seekg(options.offset);
+    in.read(header, sizeof header);
+    const std::streamsize got = in.gcount();
+    // An empty or missing file is said so by the carver itself.
+    if (got > 0 &&
+        (got < 16 || std::string_view(header, 16) != std::string_view("SQLite format 3\0", 16))) {
+      return Fail("carve", "not an SQLite database: " + path +
+                               " (no SQLite header; give --page-size P to carve its pages anyway)");
+    }
+  }
+  // Without --columns, the table's own schema tells how many columns its rows have; the profile's
+  // default only fits one iOS generation (contacts: 47, while phones write 34 or 51).
+  if (request.m_expectedColumns < 1 && options.offset == 0) {
+    if (const char* table = ProfileTable(options.profile)) {
+      try {
+        CppSQLite3DB db;
+        db.OpenDatabase(path.c_str(), walPath);
+        const int columns = CTableColumns(db, table).Count();
+        if (columns > 0) request.m_expectedColumns = columns;
+      } catch (const CppSQLite3Exception&) {
+        // A schema that cannot be read leaves the profile's default.
+      }
+    }
   }
   std::error_code error;
   if (!walPath.empty() && !std::filesystem::exists(walPath, error)) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pipeline/CategoryTable.h"
+#include "tools/fixtures/AddressBookFixture.h"
 #include "tools/fixtures/BackupFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/WalCarverFixture.h"
@@ -552,6 +553,32 @@ TEST_F(CliTest, CarveReadsTheLogBesideTheDatabase) {
   ASSERT_EQ(fileOnly.status, 0) << fileOnly.err;
   EXPECT_EQ(fileOnly.out.find("\"wal_frame\":"), std::string::npos);
   EXPECT_LT(CountOf(fileOnly.out, "\n"), CountOf(withLog.out, "\n"));
+}
+
+TEST_F(CliTest, CarveRefusesWhatIsNoDatabaseAndSizesRowsByTheFilesSchema) {
+  const fs::path folder = Root() / "carve-schema";
+  fs::create_directories(folder);
+  // A text file is no database: saying "0 rows" would pass for a clean result.
+  const fs::path text = folder / "notes.txt";
+  fixtures::WriteFileBytes(text, std::string(5000, 'x'));
+  RunResult refused = Run({"carve", text.string(), "--profile", "8"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("not an SQLite database"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+
+  // The contacts profile's own default (47 columns) fits no table phones write; the file's schema
+  // (51 columns on iOS 15) does, so rows come out without --columns.
+  if (!fixtures::SharedSchemasPresent()) GTEST_SKIP() << "shared schemas not present";
+  const fixtures::AddressBookFixture book =
+      fixtures::BuildAddressBookDb(folder, fixtures::AddressBookSchema::kIos15);
+  RunResult bySchema = Run({"carve", book.path.string(), "--profile", "22"});
+  RunResult explicitCount =
+      Run({"carve", book.path.string(), "--profile", "22", "--columns", "51"});
+  ASSERT_EQ(bySchema.status, 0) << bySchema.err;
+  EXPECT_GT(CountOf(bySchema.out, "\n"), 0u);
+  EXPECT_EQ(bySchema.out, explicitCount.out);
+  RunResult help = Run({"carve", "--help"});
+  EXPECT_NE(help.out.find("22 AddressBook ABPerson"), std::string::npos);
 }
 
 }  // namespace
