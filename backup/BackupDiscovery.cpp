@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -232,13 +233,14 @@ uint64_t FolderSizeOf(const fs::path& folder) {
 
 std::string FormatFolderSize(uint64_t bytes) {
   static constexpr const char* kUnits[] = {"B", "K", "M", "G"};
-  uint64_t value = bytes;
+  // Rounded to the nearest unit: rounding up made a backup of 1.0001 GiB read "2 G".
+  double value = static_cast<double>(bytes);
   int unit = 0;
   while (value >= 1024 && unit < 3) {
-    value = value / 1024 + (value % 1024 ? 1 : 0);
+    value /= 1024;
     ++unit;
   }
-  return std::to_string(value) + " " + kUnits[unit];
+  return std::to_string(static_cast<uint64_t>(std::llround(value))) + " " + kUnits[unit];
 }
 
 fs::path ChooseDefaultBackupFolder(const std::vector<fs::path>& candidates) {

@@ -60,7 +60,8 @@ int RunPackage(const Options& options) {
   const ExportResult result = RunPackageExport(request);
   progress.Finish();
   if (!result.ok) return Fail(kName, result.error.empty() ? result.errorKey : result.error);
-  std::printf("%s  (%d files", result.output.c_str(), result.items);
+  std::printf("%s  (%d files of the app, with the manifest of each backup", result.output.c_str(),
+              result.items);
   if (result.skipped > 0) std::printf(", %d unreadable and left out", result.skipped);
   std::printf(")\n");
   return kExitOk;

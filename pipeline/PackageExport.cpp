@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -108,7 +110,16 @@ int CopyIntoTree(const fs::path& root, const fs::path& source, const fs::path& t
   }
   fs::remove(target, ec);
   const int copied = CopyStoredFile(root, source, target, why);
-  if (copied < 0) error = why;
+  if (copied < 0) {
+    error = why;
+    // The copy goes to the private staging folder; a full disk there is the temporary folder's
+    // doing, which "Input/output error" or a bare path would not tell the user.
+    if (why.find(std::strerror(ENOSPC)) != std::string::npos) {
+      std::error_code ignored;
+      error = "no space left in the temporary folder " + fs::temp_directory_path(ignored).string() +
+              " (set TMPDIR to another folder)";
+    }
+  }
   if (copied <= 0) {
     std::error_code ignored;
     fs::remove(target, ignored);
@@ -255,6 +266,11 @@ ExportResult RunPackageExport(const PackageExportRequest& request) {
     index->Close();
   }
 
+  if (result.items == 0) {
+    // Manifests alone are no package of the app; an archive of them would pass for one.
+    result.error = "nothing to pack: the backups hold no files of this app";
+    return result;
+  }
   SetProgress(progress, 90);
   if (!fs::exists(staging.path() / "backup", ec))
     fs::create_directories(staging.path() / "backup", ec);

@@ -56,9 +56,10 @@ TEST(BackupDiscovery, FormatFolderSize) {
     const char* text;
   };
   const Case kCases[] = {
-      {0, "0 B"},       {1023, "1023 B"},    {1024, "1 K"},
-      {1025, "2 K"},    {1536, "2 K"},       {1048576, "1 M"},
-      {1048577, "2 M"}, {3ull << 30, "3 G"}, {5ull << 40, "5120 G"},
+      {0, "0 B"},          {1023, "1023 B"},       {1024, "1 K"},
+      {1025, "1 K"},       {1535, "1 K"},          {1536, "2 K"},
+      {1048576, "1 M"},    {1048577, "1 M"},       {(1ull << 30) + 1, "1 G"},
+      {3ull << 30, "3 G"}, {5ull << 40, "5120 G"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bytes);
@@ -237,7 +238,7 @@ TEST(BackupDiscovery, FolderSizeAndDefaultFolder) {
   fs::create_directories(temp.path() / "sub/deeper");
   fixtures::WriteFileBytes(temp.path() / "sub/deeper/b", std::string(25, 'b'));
   EXPECT_EQ(FolderSizeOf(temp.path()), 1025u);
-  EXPECT_EQ(FormatFolderSize(FolderSizeOf(temp.path())), "2 K");
+  EXPECT_EQ(FormatFolderSize(FolderSizeOf(temp.path())), "1 K");
   EXPECT_EQ(FolderSizeOf(temp.path() / "missing"), 0u);
 
   EXPECT_EQ(ChooseDefaultBackupFolder({temp.path() / "missing", temp.path()}),
