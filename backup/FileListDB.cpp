@@ -160,6 +160,7 @@ void CFileListDB::DecodeFileMetadata(const std::string& blob, DBITEM_FileList& r
 
 int CFileListDB::Open(const std::string& folder, int mode) {
   m_mbdb.clear();
+  m_manifestProblems.clear();
   DeleteItems(m_records);
   std::error_code ec;
   fs::path base(folder);
@@ -220,7 +221,19 @@ int CFileListDB::Open(const std::string& folder, int mode) {
       bytes.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    return ParseMbdb(bytes, m_mbdb) ? 1 : 0;
+    size_t cutAt = 0;
+    if (!ParseMbdb(bytes, m_mbdb, &cutAt)) {
+      NoteFailure(std::string(), "Manifest.mbdb is not a backup manifest (no mbdb header)");
+      return 0;
+    }
+    // The records before the cut are read; the files listed after it are lost to this run.
+    if (cutAt < bytes.size()) {
+      m_manifestProblems.push_back("Manifest.mbdb is cut short or damaged at byte " +
+                                   std::to_string(cutAt) + " of " + std::to_string(bytes.size()) +
+                                   "; the records before it are read");
+      NoteFailure(std::string(), m_manifestProblems.back());
+    }
+    return 1;
   }
   // Without a manifest any folder would pass as a backup (a scan of a temporary folder once found
   // "contacts" in a stray file); only an explicit request reads it as extracted files.

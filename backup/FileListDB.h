@@ -72,6 +72,10 @@ class CFileListDB : public CDbSqlite {
   // them at 0.
   static void DecodeFileMetadata(const std::string& blob, DBITEM_FileList& record);
 
+  // What was wrong with the manifest itself when it was opened (a cut Manifest.mbdb, say); the
+  // analysis hands these on to each run's warnings, since Open runs before any run exists.
+  const std::vector<std::string>& ManifestProblems() const { return m_manifestProblems; }
+
   // Records of the parsed Manifest.mbdb (empty in the other layouts).
   const std::vector<MbdbRecord>& MbdbRecords() const { return m_mbdb; }
 
@@ -90,6 +94,7 @@ class CFileListDB : public CDbSqlite {
                     int search, ItemList& records) const;
 
   std::vector<MbdbRecord> m_mbdb;
+  std::vector<std::string> m_manifestProblems;
   int32_t m_withMetadata = 0;
   std::shared_ptr<CEncryptedBackup> m_encrypted;
 };

@@ -74,8 +74,9 @@ bool ParseRecord(Cursor& cursor, MbdbRecord& record) {
 
 }  // namespace
 
-bool ParseMbdb(std::string_view bytes, std::vector<MbdbRecord>& records) {
+bool ParseMbdb(std::string_view bytes, std::vector<MbdbRecord>& records, size_t* cutAt) {
   records.clear();
+  if (cutAt) *cutAt = bytes.size();
   if (bytes.size() < kMbdbHeaderSize ||
       std::memcmp(bytes.data(), kMbdbMagic, kMbdbHeaderSize) != 0) {
     return false;
@@ -85,7 +86,10 @@ bool ParseMbdb(std::string_view bytes, std::vector<MbdbRecord>& records) {
     MbdbRecord record;
     record.offset = cursor.Position();
     // A damaged tail must not cost the records before it.
-    if (!ParseRecord(cursor, record)) break;
+    if (!ParseRecord(cursor, record)) {
+      if (cutAt) *cutAt = record.offset;
+      break;
+    }
     records.push_back(std::move(record));
   }
   return true;

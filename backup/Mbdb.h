@@ -35,8 +35,10 @@ constexpr size_t kMbdbHeaderSize = 6;
 constexpr size_t kMbdbFixedSize = 40;
 
 // Parses a whole Manifest.mbdb. Returns false (and no records) when the header is wrong or the data
-// is empty. A record cut short or running past the end ends the list: the records before it stay.
-bool ParseMbdb(std::string_view bytes, std::vector<MbdbRecord>& records);
+// is empty. A record cut short or running past the end ends the list: the records before it stay,
+// and `cutAt` (when given) receives the offset of the record that could not be read; it is the
+// file's size when every record was whole.
+bool ParseMbdb(std::string_view bytes, std::vector<MbdbRecord>& records, size_t* cutAt = nullptr);
 
 // Lowercase hexadecimal SHA-1 of "<domain>-<path>", the name under which a backup stores a file.
 std::string BackupFileId(std::string_view domain, std::string_view path);

@@ -116,6 +116,9 @@ std::unique_ptr<CCategoryHolder> CAnalysisDriver::NewHolder(int code, bool reuse
   // category would only look empty.
   if (holder->m_index) {
     holder->m_index->SetRunContext(&holder->m_diagnostics, "backup", holder->m_stop);
+    for (const std::string& problem : holder->m_index->ManifestProblems()) {
+      holder->m_diagnostics.Report({"backup", m_backupFolder, std::string(), problem});
+    }
   }
   return holder;
 }

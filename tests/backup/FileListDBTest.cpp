@@ -286,9 +286,12 @@ TEST(Mbdb, AbsentLengthAndTruncation) {
   for (size_t cut = header.size(); cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
     std::vector<MbdbRecord> partial;
-    ASSERT_TRUE(ParseMbdb(std::string_view(whole).substr(0, cut), partial));
+    size_t cutAt = 0;
+    ASSERT_TRUE(ParseMbdb(std::string_view(whole).substr(0, cut), partial, &cutAt));
     size_t expected = cut >= header.size() + first.size() ? 1 : 0;
     EXPECT_EQ(partial.size(), expected);
+    // Where the reading stopped is told, so that a cut manifest is not taken for a whole one.
+    EXPECT_EQ(cutAt, expected ? header.size() + first.size() : header.size());
   }
   // Lengths that run past the end, and a property count that does not fit.
   std::string hostile = header + first;
