@@ -92,7 +92,8 @@ bool PlistReadsOneByteReferences() {
   const std::string plist =
       AssembleBinaryPlist({std::string("\xd1\x01\x02", 3), "\x51k", std::string("\x80\x05", 2)});
   try {
-    const PlistValue* uid = ParsePropertyList(plist).Find("k");
+    const PlistValue root = ParsePropertyList(plist);
+    const PlistValue* uid = root.Find("k");
     return uid && uid->AsString() && *uid->AsString() == "\x05";
   } catch (const Plist::Error&) {
     return false;
