@@ -34,6 +34,7 @@
 #include "app/ui/Startup.h"
 #include "pipeline/CategoryTable.h"
 #include "tools/fixtures/BackupFixture.h"
+#include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/EncryptedBackupFixture.h"
 #include "tools/make-demo-backup/DemoBackup.h"
 
@@ -113,6 +114,9 @@ class MainFrameTest : public QObject {
 
  private slots:
   void initTestCase() {
+    // The demo backup is built from the shared real schemas; a checkout without them skips, as the
+    // other suites do, instead of aborting.
+    if (!fixtures::SharedSchemasPresent()) QSKIP("the shared schemas are not beside the checkout");
     QVERIFY(m_temp.isValid());
     const fs::path root = m_temp.path().toStdString();
     setenv("TARSEN_HOME", (root / "home").c_str(), 1);
