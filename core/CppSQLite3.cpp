@@ -233,6 +233,11 @@ void CppSQLite3DB::OpenDatabase(const char* path, const std::string& walPath) {
   }
   m_db = db;
   sqlite3_extended_result_codes(m_db, 1);
+  // One schema entry that no longer parses (its page cut short or garbled) would make every
+  // statement fail, the intact tables included. With this on, SQLite skips the broken entries, and
+  // reads a file cut short up to its real end instead of refusing it for the page count its header
+  // claims. The connection is read-only, so nothing can be written through it.
+  sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
   SetBusyTimeout(m_busyTimeoutMs);
   if (m_stop.stop_possible()) SetStopToken(m_stop);
 }

@@ -1,8 +1,9 @@
-// Arbitrary bytes as a database file under every carver profile. The first byte picks the run's
-// shape: the header's page size, or 512-byte pages in page-list mode (so that interior-page
-// children are followed), or the database behind a 3-byte prefix; and the profile's default
-// column count or 3. Records longer than the usable page size go through the overflow walk.
-// Every reported row must lie inside the input, and only a partial row may hold cut cells.
+// Arbitrary bytes as a database file under one carver profile. Byte 0 picks the run's shape: the
+// header's page size, or 512-byte pages in page-list mode (so that interior-page children are
+// followed), or the database behind a 3-byte prefix; and the profile's default column count or 3.
+// Byte 1 picks the profile, so that one run costs one walk rather than one per profile; the rest is
+// the file. Records longer than the usable page size go through the overflow walk. Every reported
+// row must lie inside the file, and only a partial row may hold cut cells.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,29 +12,27 @@
 #include "carver/SqliteCarver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const uint8_t shape = data[0];
-  std::span<const uint8_t> file(data, size);
-  for (int profile = 0; profile < tarsen::kCarveProfileCount; ++profile) {
-    tarsen::CarveRequest request;
-    request.m_profile = profile;
-    request.m_expectedColumns = (shape & 0x80) ? 3 : 0;
-    switch (shape % 3) {
-      case 1:
-        request.m_pageSize = 512;
-        request.m_pages = {1, 2, 3, 0xffffffffu};
-        break;
-      case 2:
-        request.m_baseOffset = 3;
-        break;
-      default:
-        break;
-    }
-    tarsen::CarveBytes(file, request, [&](const tarsen::CarvedRow& row) {
-      if (row.m_offset >= size || row.m_page == 0) std::abort();
-      for (const auto& cell : row.m_cells)
-        if (cell.m_cut && !row.m_partial) std::abort();
-    });
+  std::span<const uint8_t> file(data + 2, size - 2);
+  tarsen::CarveRequest request;
+  request.m_profile = data[1] % tarsen::kCarveProfileCount;
+  request.m_expectedColumns = (shape & 0x80) ? 3 : 0;
+  switch (shape % 3) {
+    case 1:
+      request.m_pageSize = 512;
+      request.m_pages = {1, 2, 3, 0xffffffffu};
+      break;
+    case 2:
+      request.m_baseOffset = 3;
+      break;
+    default:
+      break;
   }
+  tarsen::CarveBytes(file, request, [&](const tarsen::CarvedRow& row) {
+    if (row.m_offset >= file.size() || row.m_page == 0) std::abort();
+    for (const auto& cell : row.m_cells)
+      if (cell.m_cut && !row.m_partial) std::abort();
+  });
   return 0;
 }
