@@ -214,6 +214,12 @@ int RunExport(const Options& options) {
     }
     if (runFolder.empty()) runFolder = result.runFolder;
     PrintWritten(CategoryNameOf(code), result.items, result);
+    if (result.skipped > 0 && FindCategory(code) && FindCategory(code)->exportRecords) {
+      std::fprintf(stderr,
+                   "tarsen %s: %s: %d files skipped: a file of that name was already in the "
+                   "export folder (never replaced)\n",
+                   kName, CategoryNameOf(code), result.skipped);
+    }
     if (result.replaced > 0) {
       std::fprintf(stderr,
                    "tarsen %s: %s: %zu characters GBK cannot hold (emoji, rare characters) were "

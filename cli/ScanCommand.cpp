@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ const char kUsage[] =
     "                voicememos, photos, videos, note-attachments, message-attachments,\n"
     "                wechat-files, whatsapp-files, qq, wechat-contacts, wechat, or a code 0-17\n"
     "                (repeatable)\n"
-    "  --json        print one JSON object instead of a table\n"
+    "  --json        print one JSON object instead of a table; the attachment categories\n"
+    "                (note-attachments, message-attachments, whatsapp-files) add\n"
+    "                \"attachments\": found, missing (named by a record, not in the backup)\n"
+    "                and unnamed (in the backup, named by no record)\n"
     "  --folder      BACKUP is a folder of extracted files, not a device backup\n"
     "  --password-file F  password of an encrypted backup: the first line of F (else the\n"
     "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n";
@@ -59,6 +63,7 @@ struct ScanRow {
   Status status = Status::kNothing;
   RecordCounts counts;
   std::vector<std::string> warnings;
+  std::optional<AttachmentAudit> audit;  // the attachment categories of notes, messages, WhatsApp
 };
 
 struct Options {
@@ -108,6 +113,9 @@ int RunScan(const Options& options) {
       return kExitInterrupted;
     }
     row.counts = CountRecords(run.Results());
+    if (run.Holder() && run.Holder()->m_data && run.Holder()->m_data->Audit()) {
+      row.audit = *run.Holder()->m_data->Audit();
+    }
     for (const LoadWarning& warning : run.Holder()->m_diagnostics.Warnings()) {
       row.warnings.push_back(FormatLoadWarning(warning));
     }
@@ -133,6 +141,11 @@ int RunScan(const Options& options) {
       item["status"] = StatusText(row.status);
       item["live"] = row.counts.live;
       item["deleted"] = row.counts.deleted;
+      if (row.audit) {
+        item["attachments"] = {{"found", row.audit->found},
+                               {"missing", row.audit->missing},
+                               {"unnamed", row.audit->unnamed}};
+      }
       item["warnings"] = nlohmann::ordered_json::array();
       for (const std::string& warning : row.warnings) item["warnings"].push_back(JsonText(warning));
       out["categories"].push_back(std::move(item));
@@ -146,6 +159,12 @@ int RunScan(const Options& options) {
       if (!row.warnings.empty()) status += ": " + TerminalText(row.warnings.front());
       std::printf("%-20s %8d %8d  %s\n", CategoryNameOf(row.code), row.counts.live,
                   row.counts.deleted, status.c_str());
+      if (row.audit) {
+        std::printf(
+            "%-20s %8s %8s  attachments named and found %d, named but not in the backup "
+            "%d, in the backup but named by no record %d\n",
+            "", "", "", row.audit->found, row.audit->missing, row.audit->unnamed);
+      }
       for (size_t i = 1; i < row.warnings.size(); ++i) {
         std::printf("%-20s %8s %8s  %s\n", "", "", "", TerminalText(row.warnings[i]).c_str());
       }

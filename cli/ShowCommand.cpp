@@ -23,7 +23,7 @@ const char kName[] = "show";
 const char kUsage[] =
     "Usage: tarsen show BACKUP --category NAME [--deleted-only] [--search TEXT] [--json]\n"
     "                   [--lang cn|en] [--tz ZONE] [--password-file F] [--folder]\n"
-    "                   [--notes-password-file F] [--account KEY|NAME|N]\n"
+    "                   [--notes-password-file F] [--account KEY|NAME|N] [--missing]\n"
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
@@ -42,7 +42,9 @@ const char kUsage[] =
     "                     variable TARSEN_BACKUP_PASSWORD, else asked for on a terminal)\n"
     "  --notes-password-file F  password of locked notes: the first line of F\n"
     "  --account A     messaging apps with several accounts: the account to show, by key,\n"
-    "                  user name, WeChat ID, name or its number in the list\n";
+    "                  user name, WeChat ID, name or its number in the list\n"
+    "  --missing       note-attachments, message-attachments, whatsapp-files: list the\n"
+    "                  attachments the app's records name but the backup does not hold\n";
 
 struct Options {
   std::string passwordFile;
@@ -56,7 +58,36 @@ struct Options {
   std::string notesPasswordFile;
   std::string timeZone;
   std::string account;
+  bool missing = false;
 };
+
+// The attachments named but absent, one per line (or one JSON object).
+int PrintMissing(const std::string& backup, int code, const AttachmentAudit& audit, bool json) {
+  if (json) {
+    nlohmann::ordered_json out;
+    out["backup"] = JsonText(backup);
+    out["category"] = CategoryNameOf(code);
+    out["found"] = audit.found;
+    out["missing"] = audit.missing;
+    out["unnamed"] = audit.unnamed;
+    out["missing_attachments"] = nlohmann::ordered_json::array();
+    for (const MissingAttachment& m : audit.missingList) {
+      out["missing_attachments"].push_back(
+          {{"name", JsonText(m.name)}, {"owner", JsonText(m.owner)}, {"path", JsonText(m.path)}});
+    }
+    std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return kExitOk;
+  }
+  std::printf(
+      "%d attachments named but not in the backup (%d found, %d files named by no "
+      "record)\n",
+      audit.missing, audit.found, audit.unnamed);
+  for (const MissingAttachment& m : audit.missingList) {
+    std::printf("%s  |  %s  |  %s\n", TerminalText(m.name).c_str(), TerminalText(m.owner).c_str(),
+                TerminalText(m.path).c_str());
+  }
+  return kExitOk;
+}
 
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
   nlohmann::ordered_json out;
@@ -181,6 +212,16 @@ int RunShow(const Options& options) {
   for (const std::string& warning : RunWarnings(run.Holder())) {
     std::fprintf(stderr, "tarsen %s: %s\n", kName, TerminalText(warning).c_str());
   }
+  if (options.missing) {
+    const CCategoryHolder* holder = run.Holder();
+    const AttachmentAudit* audit = holder && holder->m_data ? holder->m_data->Audit() : nullptr;
+    if (!audit) {
+      return UsageError(kName, std::string("--missing lists the attachments of note-attachments, "
+                                           "message-attachments and whatsapp-files, not of ") +
+                                   CategoryNameOf(code));
+    }
+    return PrintMissing(backup, code, *audit, options.json);
+  }
   const CategoryEntry* entry = FindCategory(code);
   const RecordKind* kind = entry && entry->columns ? &entry->columns() : nullptr;
   const LangLookup lang = ProgramLangLookup();
@@ -217,6 +258,7 @@ std::function<int()> Declare(CLI::App& app) {
                  "file whose first line is the password of locked notes");
   app.add_option("--tz", options->timeZone);
   app.add_option("--account", options->account);
+  app.add_flag("--missing", options->missing);
   return [options] { return RunShow(*options); };
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/BaseItem.h"
 #include "core/Diagnostics.h"
@@ -19,6 +20,22 @@ class CFileListDB;
 class CExportWriter;
 class IEventSink;
 
+// An attachment an app's database names but the backup does not hold.
+struct MissingAttachment {
+  std::string name;   // the file's name as the app shows it
+  std::string owner;  // what names it: the conversation, the note, the chat
+  std::string path;   // where the app keeps it, as its database says
+};
+
+// The attachment audit of a files category: each attachment the app's database names is matched
+// to the backup's files.
+struct AttachmentAudit {
+  int found = 0;    // named and in the backup
+  int missing = 0;  // named, but not in the backup
+  int unnamed = 0;  // in the backup, named by no record
+  std::vector<MissingAttachment> missingList;
+};
+
 // What a category's loader leaves for the views and the exports. Owned by the category holder;
 // the sources inside keep their records until the holder is destroyed.
 class ICategoryData {
@@ -28,6 +45,8 @@ class ICategoryData {
   virtual const ItemList& Results() const = 0;
   // Accounts the user has to choose between (messaging apps, WeChat attachments); 0 for none.
   virtual int AccountCount() const { return 0; }
+  // The attachment audit of the files categories that have one (notes, messages, WhatsApp).
+  virtual const AttachmentAudit* Audit() const { return nullptr; }
 };
 
 // One messaging app's accounts with everything loaded for them.

@@ -9,6 +9,8 @@
 #include "core/TextConv.h"
 #include "sources/calendar/CalendarCategories.h"
 #include "sources/calendar/CalendarItems.h"
+#include "sources/media/MediaCategories.h"
+#include "sources/media/MediaItems.h"
 #include "sources/notes/NoteItems.h"
 #include "sources/notes/NotesCategories.h"
 #include "sources/phone/CallItems.h"
@@ -51,15 +53,19 @@ std::vector<CategoryEntry> BuiltInTable() {
        LoadRemindersCategory, ReminderRecordKind},
       {10, "whatsapp", "", "WhatsApp", "WhatsApp", "WhatsApp", K::kRecords, false, 70,
        LoadWhatsAppCategory, WhatsAppRecordKind},
-      {11, "voicememos", "voice-memos", "VoiceMemo", "VoiceMemo", "VoiceMemo", K::kRecords, false, 80},
-      {12, "photos", "", "Photo", "Photo", "Photo", K::kFiles, false, 90},
-      {13, "videos", "", "Video", "Video", "Video", K::kFiles, false, 100},
-      {14, "note-attachments", "", "MemoAnnex", "MemoAnnex", "MemoAnnex", K::kFiles, false, 110},
+      {11, "voicememos", "voice-memos", "VoiceMemo", "VoiceMemo", "VoiceMemo", K::kRecords, false,
+       80, LoadVoiceMemosCategory, VoiceMemoRecordKind, ExportVoiceMemoFiles},
+      {12, "photos", "", "Photo", "Photo", "Photo", K::kFiles, false, 90, LoadPhotosCategory,
+       PhotoRecordKind, ExportPhotoFiles},
+      {13, "videos", "", "Video", "Video", "Video", K::kFiles, false, 100, LoadVideosCategory,
+       PhotoRecordKind, ExportPhotoFiles},
+      {14, "note-attachments", "", "MemoAnnex", "MemoAnnex", "MemoAnnex", K::kFiles, false, 110,
+       LoadNoteAttachmentsCategory, AttachmentRecordKind, ExportAttachmentFiles},
       {15, "message-attachments", "", "MessageAnnex", "MessageAnnex", "MessageAnnex", K::kFiles,
-       false, 120},
+       false, 120, LoadMessageAttachmentsCategory, AttachmentRecordKind, ExportAttachmentFiles},
       {16, "wechat-files", "", "WxAnnex", "WxAnnex", "WxAnnex", K::kFiles, false, 130},
       {17, "whatsapp-files", "", "WhatsAppAnnex", "WhatsAppAnnex", "WhatsAppAnnex", K::kFiles,
-       false, 140},
+       false, 140, LoadWhatsAppFilesCategory, AttachmentRecordKind, ExportAttachmentFiles},
   };
   // clang-format on
 }

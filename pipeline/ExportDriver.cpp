@@ -119,6 +119,7 @@ ExportResult RunRecordExport(const RecordExportRequest& request) {
     // File copies and the chat site write what the columns cannot; they save by themselves.
     ok = entry->exportRecords(writer, *request.holder, request.selection);
     result.items = static_cast<int>(request.selection.size());
+    result.skipped = static_cast<int>(writer.SkippedFiles().size());
   } else if (entry->columns) {
     result.items = WriteSelection(writer, entry->columns(), request.selection, request.filter);
     if (!SaveExport(writer)) ok = 0;

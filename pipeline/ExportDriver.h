@@ -25,8 +25,10 @@ struct ExportResult {
   std::filesystem::path output;  // the category's export folder, or the archive
   // The run's dated folder; hand it to the next category of the same run (RecordExportRequest).
   std::filesystem::path runFolder;
-  int items = 0;        // records exported, or files packed
-  int skipped = 0;      // package files that could not be read and are missing from it
+  int items = 0;  // records exported, or files packed
+  // Package files that could not be read and are missing from it; for file copies, the files
+  // left out because a file of that name was already in the export folder.
+  int skipped = 0;
   size_t replaced = 0;  // characters the CSV encoding lacks, written as '?' (GBK)
 };
 

@@ -103,6 +103,9 @@ class CExportWriter {
   void AddProgress(double delta) const;
   void NoteFailure(const std::string& what);
   void NoteWritten(const std::filesystem::path& file) { m_written.push_back(file); }
+  // A file copy left out because a file of that name was already there (never replaced).
+  void NoteSkipped(const std::filesystem::path& file) { m_skipped.push_back(file); }
+  const std::vector<std::filesystem::path>& SkippedFiles() const { return m_skipped; }
 
  private:
   friend int BeginExport(CExportWriter&, const std::filesystem::path&, const std::string&);
@@ -134,6 +137,7 @@ class CExportWriter {
   double m_lineProgress = 0.0;  // added by WriteLine since BeginList
   ChatReportWriter m_chatReport;
   std::vector<std::filesystem::path> m_written;
+  std::vector<std::filesystem::path> m_skipped;
   std::string m_lastError;
 };
 

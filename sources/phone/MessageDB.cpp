@@ -360,7 +360,8 @@ void CMessageDB::LoadAttachments() {
     while (!query.AtEnd()) {
       MessageAttachment a;
       a.name = FieldString(query, 2);
-      if (a.name.empty()) a.name = BaseName(FieldString(query, 1));
+      a.path = FieldString(query, 1);
+      if (a.name.empty()) a.name = BaseName(a.path);
       a.kind = FieldString(query, 3);
       if (a.kind.empty()) a.kind = FieldString(query, 4);
       m_attachments[TextToInt64(query.FieldText(0))].push_back(std::move(a));
@@ -416,7 +417,8 @@ void CMessageDB::LoadAddressAttachments() {
     if (!CTableColumns(*m_db, "madrid_attachment").Empty()) {
       CppSQLite3Query query = m_db->RunSelect(kMadridAttachmentsSql);
       while (!query.AtEnd()) {
-        MessageAttachment a{BaseName(FieldString(query, 1)), FieldString(query, 2)};
+        MessageAttachment a{BaseName(FieldString(query, 1)), FieldString(query, 2),
+                            FieldString(query, 1)};
         if (a.kind.empty()) a.kind = FieldString(query, 3);
         m_attachments[TextToInt64(query.FieldText(0))].push_back(std::move(a));
         query.NextRow();

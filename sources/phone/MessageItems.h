@@ -15,6 +15,9 @@ namespace tarsen {
 struct MessageAttachment {
   std::string name;
   std::string kind;
+  // The stored file as the database names it ("~/Library/SMS/Attachments/ab/11/<id>/x.jpg");
+  // empty for MMS parts, which name no file. The attachment audit looks it up in the backup.
+  std::string path = {};
 };
 
 struct DBITEM_Message : BaseItem {

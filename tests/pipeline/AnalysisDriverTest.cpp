@@ -80,7 +80,7 @@ TEST_F(AnalysisDriverTest, CategoriesThatFindNothingShowTheEmptyPanel) {
     int code;
   };
   const Case kCases[] = {
-      {"no source yet", 11}, {"lookup failed", 6}, {"source threw", 7}, {"unknown code", 40}};
+      {"no source yet", 16}, {"lookup failed", 6}, {"source threw", 7}, {"unknown code", 40}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     CRecordingSink sink;
