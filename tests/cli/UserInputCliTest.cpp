@@ -1,16 +1,14 @@
-// The real iOS 17.3 note store staged in a backup, as a user meets it through `tarsen show`: its
-// titled notes with their text, the locked ones as locked, the recently deleted one as deleted,
-// and the backup left as it was.
-#include <fcntl.h>
+// The program on input a user brings: the real iOS 17.3 note store staged in a backup, as met
+// through `tarsen show` (its titled notes with their text, the locked ones as locked, the recently
+// deleted one as deleted, the backup left as it was), and a folder whose manifest is no backup.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/cli/CliRun.h"
 #include "tools/fixtures/BackupFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
 
@@ -18,40 +16,6 @@ namespace tarsen {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ShowResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ShowResult RunProgram(const fs::path& scratch, const std::vector<std::string>& args) {
-  const fs::path outPath = scratch / "stdout.txt";
-  const fs::path errPath = scratch / "stderr.txt";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(TARSEN_CLI_BINARY));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(TARSEN_CLI_BINARY, argv.data());
-    _exit(127);
-  }
-  ShowResult result;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = fixtures::ReadFileBytes(outPath);
-  result.err = fixtures::ReadFileBytes(errPath);
-  return result;
-}
 
 std::map<std::string, std::string> Digests(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -73,7 +37,7 @@ std::string LineWith(const std::string& out, const std::string& text) {
                     end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
-TEST(NotesCli, ShowListsTheRealIos17StoreOfABackup) {
+TEST(UserInputCli, ShowListsTheRealIos17StoreOfABackup) {
   const fs::path sample =
       fixtures::SharedFixture("real-samples/ileapp-ios17.3-notestore/NoteStore.sqlite");
   if (sample.empty() || !fs::exists(sample)) GTEST_SKIP() << "no shared samples";
@@ -89,7 +53,7 @@ TEST(NotesCli, ShowListsTheRealIos17StoreOfABackup) {
   const fs::path backup = fixtures::BuildManifestDbBackup(work.path() / "backup", files);
   const auto before = Digests(backup);
 
-  const ShowResult shown =
+  const CliRunResult shown =
       RunProgram(work.path(), {"show", backup.string(), "--category", "notes", "--lang", "en"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   struct Expected {
@@ -113,6 +77,18 @@ TEST(NotesCli, ShowListsTheRealIos17StoreOfABackup) {
     EXPECT_EQ(line.find("[deleted]") != std::string::npos, e.deleted) << line;
   }
   EXPECT_EQ(Digests(backup), before) << "the backup is evidence and stays as it was";
+}
+
+TEST(UserInputCli, AManifestThatIsNoDatabaseIsRefusedSayingWhy) {
+  fixtures::TempDir work;
+  const fs::path backup = work.path() / "backup";
+  fs::create_directories(backup);
+  fixtures::WriteFileBytes(backup / "Manifest.db", std::string(8192, 'x'));
+  const CliRunResult scanned = RunProgram(work.path(), {"scan", backup.string()});
+  EXPECT_EQ(scanned.status, 1);
+  EXPECT_NE(scanned.err.find("is not a readable backup: Manifest.db"), std::string::npos)
+      << scanned.err;
+  EXPECT_NE(scanned.err.find("file is not a database"), std::string::npos) << scanned.err;
 }
 
 }  // namespace
