@@ -37,16 +37,19 @@ constexpr const char* kRemindersDomain = "AppDomainGroup-group.com.apple.reminde
 
 // The reminders app keeps one store per account (Data-<UUID>.sqlite, and Data-local.sqlite for
 // the phone's own list): every one is read. Each path comes with the log that belongs to it.
-std::vector<BackupDatabaseFiles> ReminderStores(CFileListDB& index) {
-  std::vector<BackupDatabaseFiles> stores;
+// False when the manifest could not be searched.
+bool ReminderStores(CFileListDB& index, std::vector<BackupDatabaseFiles>& stores) {
   if (index.Mode() == CFileListDB::kModePlainFolder) {
     std::vector<std::string> paths;
     index.FindBackupFiles("Data-%.sqlite", kRemindersDomain, paths);
     for (const std::string& path : paths) stores.push_back({path, std::string()});
-    return stores;
+    return true;
   }
   ItemList records;
-  index.FindBackupFileRecords(0, kRemindersDomain, "/Data-%.sqlite", records);
+  if (!index.FindBackupFileRecords(0, kRemindersDomain, "/Data-%.sqlite", records)) {
+    DeleteItems(records);
+    return false;
+  }
   for (const BaseItem* item : records) {
     const auto* record = static_cast<const DBITEM_FileList*>(item);
     BackupDatabaseFiles files = FindBackupDatabase(index, record->m_domain, record->m_relativePath);
@@ -54,7 +57,7 @@ std::vector<BackupDatabaseFiles> ReminderStores(CFileListDB& index) {
     stores.push_back(std::move(files));
   }
   DeleteItems(records);
-  return stores;
+  return true;
 }
 
 int LoadCalendarItems(CCategoryHolder& holder, int entityType) {
@@ -68,7 +71,9 @@ int LoadCalendarItems(CCategoryHolder& holder, int entityType) {
   data->dbs.push_back(std::move(calendar));
   ReportProgress(holder, 60);
   if (entityType == CCalendarDB::kEntityReminder) {
-    for (const BackupDatabaseFiles& store : ReminderStores(*holder.m_index)) {
+    std::vector<BackupDatabaseFiles> stores;
+    if (!ReminderStores(*holder.m_index, stores)) return 0;
+    for (const BackupDatabaseFiles& store : stores) {
       if (store.database.empty()) continue;
       auto reminders = std::make_unique<CCalendarDB>(entityType, CalendarStoreKind::kReminders);
       reminders->SetRunContext(&holder.m_diagnostics, "reminders", holder.m_stop);
