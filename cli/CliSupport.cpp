@@ -22,6 +22,7 @@
 #include "core/TempFolders.h"
 #include "core/TextConv.h"
 #include "pipeline/AnalysisDriver.h"
+#include "pipeline/BackupIndex.h"
 #include "pipeline/ExportDriver.h"
 #include "pipeline/Lang.h"
 #include "sources/common/AppAccounts.h"
@@ -263,7 +264,8 @@ std::string NotABackupMessage(const std::string& folder, bool plainFolder) {
            "' is not a device backup: it holds no Manifest.db or Manifest.mbdb (give --folder to "
            "read a folder of extracted files)";
   }
-  return "'" + folder + "' is not a readable backup";
+  const std::string why = BackupOpenProblem(folder, plainFolder);
+  return "'" + folder + "' is not a readable backup" + (why.empty() ? std::string() : ": " + why);
 }
 
 CCategoryRun::CCategoryRun() = default;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "backup/FileListDB.h"
+#include "core/Diagnostics.h"
 
 namespace tarsen {
 namespace {
@@ -30,6 +31,21 @@ std::unique_ptr<IBackupIndex> MakeManifestIndex() { return std::make_unique<CMan
 
 std::unique_ptr<IBackupIndex> MakeFolderIndex() {
   return std::make_unique<CManifestIndex>(CFileListDB::kModePlainFolder);
+}
+
+std::string BackupOpenProblem(const std::string& folder, bool plainFolder) {
+  CDiagnostics diagnostics;
+  CFileListDB index;
+  index.SetRunContext(&diagnostics, "files");
+  if (index.Open(folder, plainFolder ? CFileListDB::kModePlainFolder : -1)) return std::string();
+  for (const LoadWarning& warning : diagnostics.Warnings()) {
+    if (warning.reason.empty()) continue;
+    const std::string name = std::filesystem::path(warning.database).filename().string();
+    // Most reasons name their file already; SQLite's own words do not.
+    if (name.empty() || warning.reason.find(name) != std::string::npos) return warning.reason;
+    return name + ": " + warning.reason;
+  }
+  return "its manifest cannot be read";
 }
 
 std::string NormalizeBackupFolder(const std::string& folder) {

@@ -35,6 +35,11 @@ std::unique_ptr<IBackupIndex> MakeManifestIndex();
 // explicit request (the command line's --folder) takes this, since any folder would pass.
 std::unique_ptr<IBackupIndex> MakeFolderIndex();
 
+// Why `folder` does not open as a backup, in the manifest reader's own words (SQLite's error, the
+// missing Files table, a manifest that is no file), naming the manifest; empty when it opens.
+// `plainFolder` as for MakeFolderIndex.
+std::string BackupOpenProblem(const std::string& folder, bool plainFolder);
+
 // A backup folder as the drivers compare and name it: lexically normal, no trailing separator.
 // Linux paths are case-sensitive, so folders differing in case stay two backups.
 std::string NormalizeBackupFolder(const std::string& folder);

@@ -6,6 +6,7 @@
 // public forensic parsers of that store describe it.
 #include "sources/calendar/CalendarDB.h"
 
+#include "carver/SchemaCarver.h"
 #include "carver/SqliteCarver.h"
 #include "core/Stop.h"
 #include "core/TextConv.h"
@@ -34,6 +35,25 @@ double FieldReal(CppSQLite3Query& query, const char* name) {
 
 std::string FieldText(CppSQLite3Query& query, const char* name) {
   return Utf8ToWide(ColumnText(query, name));
+}
+
+// A carved row is a deleted item, except that a row in an allocated cell of a database whose live
+// read failed may be a live item the read never reached: nothing says it was deleted.
+void MarkCarved(DBITEM_CalendarFriend& item, const CarvedRow& row, bool liveComplete) {
+  if (!liveComplete && row.m_source == CarveSource::kCell && row.m_walFrame == 0) {
+    item.m_deleted = 0;
+    item.m_state = RecordState::kDamagedDatabase;
+  } else {
+    item.m_deleted = 1;
+  }
+}
+
+// The record's time; empty when the store gave none (a carved row whose date was overwritten),
+// never the epoch.
+RecordColumn KnownTimeColumn(const char* name) {
+  return {name, ColumnType::kTime, [](const BaseItem& r, const ColumnContext&) -> CellValue {
+            return r.m_time > 0 ? CellValue(r.m_time) : CellValue();
+          }};
 }
 
 }  // namespace
@@ -108,6 +128,10 @@ int CCalendarDB::Open(const std::string& path, int mode) {
 void CCalendarDB::LoadCalendar() {
   ItemList live;
   m_expectedCells = LoadTable(kTableItems, live);
+  m_itemColumns = m_db ? CTableColumns(*m_db, kItemTable) : CTableColumns();
+  // A file SQLite cannot read any more may still hold the table's statement and its cells.
+  if (m_itemColumns.Empty()) m_itemColumns = CTableColumns::FromFile(m_dbPath, kItemTable);
+  if (m_expectedCells == 0) m_expectedCells = static_cast<int>(m_itemColumns.Count());
   for (BaseItem* record : live) {
     auto* item = static_cast<DBITEM_CalendarFriend*>(record);
     m_items.push_back(item);
@@ -121,7 +145,19 @@ void CCalendarDB::LoadCalendar() {
   ThrowIfStopped(m_stop);
   for (DBITEM_CalendarFriend* item : m_items) m_duplicates[ItemKey(*item)] = item;
   if (m_expectedCells >= kMinCarvedCells) CarveItems();
+  const size_t liveCount = m_items.size();
   AttachPending();
+  // A deleted event's place often outlives it: its Location row is removed with the item only
+  // when the app cleans up.
+  for (size_t i = 0; i + liveCount < m_items.size(); ++i) {
+    DBITEM_CalendarFriend* item = m_items[i];
+    if (item->m_locationId <= 0) continue;
+    m_current = item;
+    ItemList none;
+    RunQuery(kTableLocation,
+             FormatText("SELECT * FROM Location WHERE ROWID=%d;", item->m_locationId), none);
+  }
+  m_current = nullptr;
 }
 
 void CCalendarDB::LoadReminders() {
@@ -136,17 +172,61 @@ void CCalendarDB::LoadReminders() {
     }
     m_duplicates[ItemKey(*item)] = item;
   }
-  // Deleted reminders are the rows the app keeps marked for 30 days; no carver profile fits
-  // ZREMCDREMINDER yet, so purged rows are not carved.
+  ThrowIfStopped(m_stop);
+  // Rows the app has purged are carved by the table's own schema (no fixed profile fits the
+  // Core Data table, whose columns vary with the app's version).
+  if (m_expectedCells > 0) CarveReminders();
+  AttachPending();
+}
+
+void CCalendarDB::CarveReminders() {
+  if (!m_db) return;
+  const CTableColumns columns(*m_db, kReminderTable);
+  const bool liveComplete = !LoadFailed();
+  TableCarveRequest request;
+  request.m_tables = {kReminderTable};
+  request.m_request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
+  std::string message;
+  const int status = CarveTablesFile(
+      m_dbPath, request,
+      [&](const CarveTable&, const CarvedRow& row) {
+        // Rows in allocated cells are the live ones, read above unless the live read failed.
+        if (liveComplete && row.m_source == CarveSource::kCell) return;
+        if (row.m_cells.size() != columns.Count()) return;
+        const CCarvedCells cells(row, columns);
+        auto item = std::make_unique<DBITEM_CalendarFriend>();
+        item->m_rowId = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : cells.Int("Z_PK"));
+        item->m_summary = cells.Text("ZTITLE");
+        if (item->m_summary.empty()) return;
+        item->m_description = cells.Text("ZNOTES");
+        item->m_entityType = kEntityReminder;
+        item->m_otherType = m_entityType == kEntityReminder ? 0 : -1;
+        item->m_priority = static_cast<int32_t>(cells.Int("ZPRIORITY"));
+        item->m_completionDate = cells.Real("ZCOMPLETIONDATE");
+        if (item->m_completionDate <= 0 && cells.Int("ZCOMPLETED")) item->m_completionDate = 1;
+        item->m_rawStart = cells.Real("ZDUEDATE");
+        if (item->m_rawStart <= 0) item->m_rawStart = cells.Real("ZCREATIONDATE");
+        item->m_rawEnd = cells.Real("ZLASTMODIFIEDDATE");
+        item->m_time = item->m_rawStart > 0 ? AppleSecondsToUnix(item->m_rawStart) : 0.0;
+        MarkCarved(*item, row, liveComplete);
+        item->m_origin = cells.Origin();
+        m_pending.push_back(std::move(item));
+      },
+      message);
+  if (status != kCarveOk) {
+    NoteFailure(kReminderTable,
+                message.empty() ? FormatText("carving stopped (%d)", status) : message);
+  }
 }
 
 void CCalendarDB::CarveItems() {
-  CTableColumns columns = m_db ? CTableColumns(*m_db, kItemTable) : CTableColumns();
+  const CTableColumns& columns = m_itemColumns;
   if (static_cast<int>(columns.Count()) != m_expectedCells) return;
   CarveRequest request;
   request.m_profile = kCarveProfileCalendarItem;
   request.m_expectedColumns = m_expectedCells;
   request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
+  const bool liveComplete = !LoadFailed();
   CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != m_expectedCells) return;
     const CCarvedCells cells(row, columns);
@@ -164,7 +244,7 @@ void CCalendarDB::CarveItems() {
     item->m_rawEnd = cells.Real("end_date");
     if (item->m_rawEnd <= 0) item->m_rawEnd = cells.Real("last_modified");
     item->m_time = item->m_rawStart > 0 ? AppleSecondsToUnix(item->m_rawStart) : 0.0;
-    item->m_deleted = 1;
+    MarkCarved(*item, row, liveComplete);
     item->m_origin = cells.Origin();
     m_pending.push_back(std::move(item));
   });
@@ -197,7 +277,7 @@ const RecordKind& CalendarRecordKind() {
                                         [](const BaseItem& r, const ColumnContext&) -> CellValue {
                                           return static_cast<C>(r).m_summary;
                                         }},
-                                       RecordTimeColumn("start"),
+                                       KnownTimeColumn("start"),
                                        {"end", ColumnType::kTime,
                                         [](const BaseItem& r, const ColumnContext&) -> CellValue {
                                           const double raw = static_cast<C>(r).m_rawEnd;
@@ -232,7 +312,7 @@ const RecordKind& ReminderRecordKind() {
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              return c.Lang(static_cast<C>(r).m_completionDate > 0 ? "Completed" : "Incomplete");
            }},
-          RecordTimeColumn(),
+          KnownTimeColumn("time"),
           {"location", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              return static_cast<C>(r).m_location;

@@ -10,6 +10,7 @@
 
 #include "core/DbSqlite.h"
 #include "sources/calendar/CalendarItems.h"
+#include "sources/common/SourceKit.h"
 
 namespace tarsen {
 
@@ -42,12 +43,14 @@ class CCalendarDB : public CDbSqlite {
   void LoadCalendar();
   void LoadReminders();
   void CarveItems();
+  void CarveReminders();
   void AttachPending();
   static std::string ItemKey(const DBITEM_CalendarFriend& item);
 
   int m_entityType;
   CalendarStoreKind m_kind;
   CRecordArena m_arena;
+  CTableColumns m_itemColumns;
   DBITEM_CalendarFriend* m_current = nullptr;  // the item whose location is being read
   std::map<std::string, DBITEM_CalendarFriend*> m_duplicates;
   std::vector<std::unique_ptr<DBITEM_CalendarFriend>> m_pending;

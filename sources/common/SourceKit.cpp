@@ -2,7 +2,9 @@
 #include "sources/common/SourceKit.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "carver/SqliteCarver.h"
 #include "core/CategorySource.h"
 #include "core/FileListItem.h"
+#include "core/SafeOpen.h"
 #include "core/TextConv.h"
 
 namespace tarsen {
@@ -153,6 +156,35 @@ CTableColumns CTableColumns::FromStatement(const std::string& createSql, const s
   }
   sqlite3_close(db);
   return out;
+}
+
+CTableColumns CTableColumns::FromFile(const std::string& path, const std::string& table) {
+  // The schema lies in the first pages; a statement beyond this is not looked for.
+  constexpr size_t kSearchBytes = 8u << 20;
+  std::string why;
+  const int fd = OpenStoredFile({}, path, why);
+  if (fd < 0) return CTableColumns();
+  std::string bytes(kSearchBytes, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  const std::string head = "CREATE TABLE " + table + " (";
+  const size_t start = bytes.find(head);
+  if (start == std::string::npos) return CTableColumns();
+  int depth = 0;
+  for (size_t i = start + head.size() - 1; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\0') break;  // the text ends inside its cell: the rest went to an overflow page
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return FromStatement(bytes.substr(start, i + 1 - start), table);
+  }
+  return CTableColumns();
 }
 
 void CTableColumns::SetFallback(std::initializer_list<std::pair<const char*, int>> positions) {

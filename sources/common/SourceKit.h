@@ -53,6 +53,9 @@ class CTableColumns {
   // database whose schema cannot be read any more but whose statement text survives in its bytes.
   // Empty when the statement does not parse.
   static CTableColumns FromStatement(const std::string& createSql, const std::string& table);
+  // FromStatement with the statement found in the first megabytes of the database file at
+  // `path` ("CREATE TABLE <table> (" up to its closing parenthesis). Empty when none survives.
+  static CTableColumns FromFile(const std::string& path, const std::string& table);
   // Positions to use for the named columns when the live table cannot be probed (a damaged
   // schema): the layout of the iOS generations the carver profile was made for.
   void SetFallback(std::initializer_list<std::pair<const char*, int>> positions);

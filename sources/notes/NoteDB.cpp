@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "backup/FileListDB.h"
+#include "carver/SchemaCarver.h"
 #include "carver/SqliteCarver.h"
 #include "core/Stop.h"
 #include "core/TextConv.h"
@@ -75,6 +76,25 @@ double CreationOf(CppSQLite3Query& query) {
 
 std::string NoteKey(const DBITEM_Note& note) {
   return FormatText("%d%s", note.m_owner, FirstCodePoints(note.m_body, kKeyBodyChars).c_str());
+}
+
+// A carved row is a deleted note, except that a row in an allocated cell of a database whose live
+// read failed may be a live note the read never reached: nothing says it was deleted.
+void MarkCarved(DBITEM_Note& note, const CarvedRow& row, bool liveComplete) {
+  if (!liveComplete && row.m_source == CarveSource::kCell && row.m_walFrame == 0) {
+    note.m_deleted = 0;
+    note.m_state = RecordState::kDamagedDatabase;
+  } else {
+    note.m_deleted = 1;
+  }
+}
+
+// The record's time; empty when the store gave none (a carved row whose date was overwritten),
+// never the epoch.
+RecordColumn KnownTimeColumn(const char* name) {
+  return {name, ColumnType::kTime, [](const BaseItem& r, const ColumnContext&) -> CellValue {
+            return r.m_time > 0 ? CellValue(r.m_time) : CellValue();
+          }};
 }
 
 }  // namespace
@@ -230,6 +250,9 @@ int CNoteDB::Open(const std::string& path, int mode) {
       m_duplicates[NoteKey(*note)] = note;
     }
     m_liveCount = static_cast<int>(live.size());
+    ThrowIfStopped(m_stop);
+    CarveNoteBodies();
+    AttachPending();
     return 1;
   }
   LoadNoteStore();
@@ -316,7 +339,17 @@ void CNoteDB::LoadAttachments(const std::vector<DBITEM_Note*>& notes) {
 void CNoteDB::CarveNoteData() {
   if (!m_db) return;
   CTableColumns columns(*m_db, kNoteDataTable);
-  if (static_cast<int>(columns.Count()) != kNoteDataColumns) return;
+  // Every generation has the same seven columns: a schema that cannot be read any more still
+  // leaves the bodies to carve.
+  columns.SetFallback({{"Z_PK", 0},
+                       {"Z_ENT", 1},
+                       {"Z_OPT", 2},
+                       {"ZNOTE", 3},
+                       {"ZCRYPTOINITIALIZATIONVECTOR", 4},
+                       {"ZCRYPTOTAG", 5},
+                       {"ZDATA", 6}});
+  if (!columns.Empty() && static_cast<int>(columns.Count()) != kNoteDataColumns) return;
+  const bool liveComplete = !LoadFailed();
   CarveRequest request;
   request.m_profile = kCarveProfileNotes;
   request.m_expectedColumns = kNoteDataColumns;
@@ -335,10 +368,48 @@ void CNoteDB::CarveNoteData() {
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
         &damaged);
     note->m_bodyDamaged = damaged;
-    note->m_deleted = 1;
+    MarkCarved(*note, row, liveComplete);
     note->m_origin = cells.Origin();
     m_pending.push_back(std::move(note));
   });
+}
+
+void CNoteDB::CarveNoteBodies() {
+  if (!m_db) return;
+  const CTableColumns columns(*m_db, kNotesSqliteTable);
+  if (columns.Empty()) return;
+  const bool liveComplete = !LoadFailed();
+  // No fixed profile fits ZNOTEBODY (its text sits where the note-data profile wants NULL): the
+  // table's own schema gives the rules.
+  TableCarveRequest request;
+  request.m_tables = {kNotesSqliteTable};
+  request.m_request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
+  std::string message;
+  const int status = CarveTablesFile(
+      m_dbPath, request,
+      [&](const CarveTable&, const CarvedRow& row) {
+        // Rows in allocated cells are the live notes, read already unless the live read failed.
+        if ((liveComplete && row.m_source == CarveSource::kCell) ||
+            row.m_cells.size() != columns.Count()) {
+          return;
+        }
+        const CCarvedCells cells(row, columns);
+        auto note = std::make_unique<DBITEM_Note>();
+        note->m_pk = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : cells.Int("Z_PK"));
+        note->m_ent = static_cast<int32_t>(cells.Int("Z_ENT"));
+        note->m_opt = static_cast<int32_t>(cells.Int("Z_OPT"));
+        note->m_owner = static_cast<int32_t>(cells.Int("ZOWNER"));
+        note->m_body = RemoveNoBreakSpaces(cells.Text("ZCONTENT"));
+        note->m_reference = cells.Text("ZEXTERNALCONTENTREF");
+        MarkCarved(*note, row, liveComplete);
+        note->m_origin = cells.Origin();
+        m_pending.push_back(std::move(note));
+      },
+      message);
+  if (status != kCarveOk) {
+    NoteFailure(kNotesSqliteTable,
+                message.empty() ? FormatText("carving stopped (%d)", status) : message);
+  }
 }
 
 void CNoteDB::CarveObjects() {
@@ -427,7 +498,7 @@ const RecordKind& NoteRecordKind() {
              const C note = static_cast<C>(r);
              return note.m_title.empty() ? FirstCodePoints(note.m_body, 16) : note.m_title;
            }},
-          RecordTimeColumn(),
+          KnownTimeColumn("time"),
           {"body", ColumnType::kText,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              const C note = static_cast<C>(r);

@@ -1,7 +1,7 @@
 // Notes of both note stores: notes.sqlite (ZNOTEBODY, plain text, iOS 4 to 8) and NoteStore.sqlite
 // (ZICCLOUDSYNCINGOBJECT objects with gzip'd bodies in ZICNOTEDATA, iOS 9 onwards). Live notes are
-// read by column name; deleted ones are carved from both NoteStore tables. Both instances of a run
-// fill one shared note list.
+// read by column name; deleted ones are carved from both NoteStore tables and, in notes.sqlite,
+// from ZNOTEBODY by the table's own schema. Both instances of a run fill one shared note list.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,7 @@ class CNoteDB : public CDbSqlite {
   void SetBody(DBITEM_Note& note, const uint8_t* data, size_t size);
   void OpenLocked(DBITEM_Note& note);
   void CarveNoteData();
+  void CarveNoteBodies();
   void CarveObjects();
   void AttachPending();
   void CleanUp(DBITEM_Note& note) const;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/Diagnostics.h"
 #include "sources/notes/NoteDB.h"
 #include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/NoteStoreFixture.h"
@@ -166,6 +168,64 @@ TEST(NoteDB, ReadsTheOldNotesStore) {
   ASSERT_EQ(loaded.list.size(), 3u);
   EXPECT_EQ(loaded.list[1]->m_body, "Old note 2<div>plain text</div>");
   EXPECT_EQ(loaded.list[1]->m_owner, 2);
+  EXPECT_EQ(loaded.db->RecoveredCount(), 0);
+}
+
+TEST(NoteDB, RecoversDeletedNotesOfTheOldStore) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  const auto path = fixtures::BuildOldNotesDb(dir.path(), 6, {2, 5});
+  LoadedNotes loaded;
+  LoadStore(loaded, path, NoteStoreKind::kNotesSqlite);
+  EXPECT_EQ(loaded.db->LiveCount(), 4);
+  EXPECT_EQ(loaded.db->RecoveredCount(), 2);
+  ASSERT_EQ(loaded.list.size(), 6u);
+  std::map<std::string, int> seen;
+  for (const DBITEM_Note* note : loaded.list) ++seen[note->m_body];
+  for (int i = 1; i <= 6; ++i) {
+    const std::string body = "Old note " + std::to_string(i) + "<div>plain text</div>";
+    SCOPED_TRACE(body);
+    EXPECT_EQ(seen[body], 1);
+  }
+  // The deleted notes lead the list, found where the carver says.
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(loaded.list[i]->m_deleted, 1);
+    EXPECT_TRUE(loaded.list[i]->m_origin.m_carved);
+    EXPECT_GT(loaded.list[i]->m_origin.m_page, 0u);
+  }
+  const std::set<int32_t> owners = {loaded.list[0]->m_owner, loaded.list[1]->m_owner};
+  EXPECT_EQ(owners, (std::set<int32_t>{2, 5}));
+}
+
+TEST(NoteDB, ADamagedStoreLoadsWhatItHoldsAndSaysSo) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  const fixtures::NoteStoreFixture store =
+      fixtures::BuildNoteStoreDb(dir.path(), NoteStoreSchema::kIos17, false);
+  const std::string bytes = fixtures::ReadFileBytes(store.path);
+  const std::filesystem::path cut = dir.path() / "cut.sqlite";
+  // The last pages are lost: the live read stops early, the carver still reads what is there.
+  fixtures::WriteFileBytes(cut, bytes.substr(0, bytes.size() * 3 / 4));
+  std::vector<DBITEM_Note*> list;
+  CDiagnostics diagnostics;
+  CNoteDB db(nullptr, list, NoteStoreKind::kNoteStore);
+  db.SetRunContext(&diagnostics, "notes");
+  EXPECT_EQ(db.Open(cut.string(), 0), 1);
+  EXPECT_FALSE(diagnostics.Empty());
+  // The bodies in the pages that are left come back; those in allocated cells are not known to
+  // be deleted.
+  std::set<std::string> bodies;
+  for (const DBITEM_Note* note : list) {
+    if (note->m_body.empty()) continue;
+    bodies.insert(note->m_body);
+    if (note->m_state == RecordState::kDamagedDatabase) {
+      EXPECT_EQ(note->m_deleted, 0);
+    }
+  }
+  size_t known = 0;
+  for (const fixtures::NoteFixtureNote& n : store.notes) known += bodies.count(n.body);
+  // 27 of the 30 bodies, as measured.
+  EXPECT_GE(known, 20u);
 }
 
 TEST(NoteDB, ReadsTheRealIos17Store) {
