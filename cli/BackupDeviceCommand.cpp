@@ -2,6 +2,8 @@
 // bar on a terminal, and the finished backup folder on standard output, ready for `tarsen scan`
 // (or scanned at once with --scan). A phone that encrypts its backups is backed up encrypted; the
 // password is asked for when the backup is read.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -87,7 +89,9 @@ class CBackupSink : public IEventSink {
   }
   void Note(const std::string& text) {
     std::lock_guard lock(m_lock);
-    std::fprintf(stderr, "\ntarsen %s: %s\n", kName, text.c_str());
+    // On a terminal the note starts below the bar, which has no line end yet.
+    std::fprintf(stderr, "%starsen %s: %s\n", isatty(STDERR_FILENO) ? "\n" : "", kName,
+                 text.c_str());
   }
 
   CTerminalProgress m_bar;

@@ -2,6 +2,7 @@
 // or usbmuxd, and with a stand-in idevicebackup2 found on PATH.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +35,9 @@ std::string ReadAll(const fs::path& path) {
 }
 
 // Starts tarsen with `args` in an environment of its own: settings under `scratch`, no usbmuxd,
-// and `toolFolder` (when given) first on PATH.
+// and `toolFolder` (when given) first on PATH. Standard error goes to `errFd` when given.
 pid_t StartTarsen(const fs::path& scratch, const std::vector<std::string>& args,
-                  const fs::path& toolFolder) {
+                  const fs::path& toolFolder, int errFd = -1) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(TARSEN_CLI_BINARY));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -53,7 +54,9 @@ pid_t StartTarsen(const fs::path& scratch, const std::vector<std::string>& args,
     setenv("LC_ALL", "C", 1);
     int in = open("/dev/null", O_RDONLY);
     int out = open((scratch / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open((scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = errFd >= 0
+                  ? errFd
+                  : open((scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
@@ -130,6 +133,32 @@ TEST(DeviceCli, BackupPrintsTheFinishedFolderOrWhatWentWrong) {
   EXPECT_EQ(run.err,
             "tarsen backup-device: Backup failed: Please unlock your iPhone before the backup "
             "starts. (ERROR: Could not connect to lockdownd, error code -17)\n");
+}
+
+TEST(DeviceCli, BackupDrawsItsProgressBarOnATerminal) {
+  CTempFolder temp;
+  const fs::path tools = temp.Path() / "tools";
+  fs::create_directories(tools);
+  WriteFakeTool(tools,
+                "Backup directory is \"b\"\n" + Bar(0, " Finished\n") + Bar(42, " Finished\n") +
+                    Bar(100, " Finished\n") + "Backup Successful.\n",
+                "mkdir -p \"$DIR/$UDID\" && : > \"$DIR/$UDID/Manifest.db\"", 0);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = StartTarsen(
+      temp.Path(), {"backup-device", "--out", (temp.Path() / "b").string(), "--udid", kUdid}, tools,
+      slave);
+  close(slave);
+  std::string drawn;
+  char buffer[512];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  close(master);
+  const RunResult run = Finish(temp.Path(), pid);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(drawn.find("backing up ["), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(" 42%"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("100%"), std::string::npos) << drawn;
 }
 
 TEST(DeviceCli, CtrlCStopsTheToolAsCtrlCWould) {
