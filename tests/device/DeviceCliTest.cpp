@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DeviceTestSupport.h"
+#include "tools/fixtures/BackupFixture.h"
 
 namespace tarsen::device {
 namespace {
@@ -133,6 +134,23 @@ TEST(DeviceCli, BackupPrintsTheFinishedFolderOrWhatWentWrong) {
   EXPECT_EQ(run.err,
             "tarsen backup-device: Backup failed: Please unlock your iPhone before the backup "
             "starts. (ERROR: Could not connect to lockdownd, error code -17)\n");
+}
+
+TEST(DeviceCli, ScanReadsTheFinishedBackup) {
+  CTempFolder temp;
+  const fs::path tools = temp.Path() / "tools";
+  fs::create_directories(tools);
+  // What the phone sends: a backup with its manifest and Info.plist, here without app data.
+  const fs::path sent = fixtures::BuildManifestDbBackup(temp.Path() / "sent", {}, {});
+  WriteFakeTool(tools,
+                "Backup directory is \"b\"\n" + Bar(100, " Finished\n") + "Backup Successful.\n",
+                "mkdir -p \"$DIR/$UDID\" && cp -R '" + sent.string() + "/.' \"$DIR/$UDID/\"", 0);
+  const fs::path out = temp.Path() / "backups";
+  const RunResult run = RunTarsen(
+      temp.Path(), {"backup-device", "--out", out.string(), "--udid", kUdid, "--scan"}, tools);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind((out / kUdid).string() + "\nCATEGORY", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("nothing found"), std::string::npos) << run.out;
 }
 
 TEST(DeviceCli, BackupDrawsItsProgressBarOnATerminal) {
