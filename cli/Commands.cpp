@@ -28,13 +28,13 @@ void PrintUsage(FILE* out) {
       "Commands:\n",
       out);
   for (const auto& command : Commands()) {
-    std::fprintf(out, "  %-10s %s\n", command.name, command.summary);
+    std::fprintf(out, "  %-13s %s\n", command.name, command.summary);
   }
   std::fputs(
       "\n"
       "Options:\n"
-      "  --help     show this text (or a command's own help after its name)\n"
-      "  --version  show the program version\n",
+      "  --help        show this text (or a command's own help after its name)\n"
+      "  --version     show the program version\n",
       out);
 }
 
