@@ -19,6 +19,7 @@
 
 #include "app/shell/Config.h"
 #include "app/ui/Dialogs.h"
+#include "app/ui/HistoryRecUI.h"
 #include "app/ui/MainFrame.h"
 #include "app/ui/MenuEx.h"
 #include "app/ui/MessageDialog.h"
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
   }
   SwitchLanguage(g_lang == QLatin1String("EN") ? 1 : 0);
   ApplySkinStyle(g_lang == QLatin1String("EN") ? "EN" : "CN");
-  CategoryEntry slow = *FindCategory(3);
+  const CategoryEntry calls = *FindCategory(3);
+  CategoryEntry slow = calls;
   slow.load = &SlowLoad;
   RegisterCategory(slow);
 
@@ -124,9 +126,28 @@ int main(int argc, char** argv) {
   while (frame.Running()) Settle(100);
   CMessageDialog::SetPromptHook({});
 
+  RegisterCategory(calls);
+
   Click(frame, "btn_type5");
   while (frame.Running()) Settle(100);
   Shot(&frame, "5-results");
+
+  // Every category this build reads, as its results view shows it.
+  for (const CategoryEntry& entry : CategoriesInDisplayOrder()) {
+    if (!CategoryAvailable(entry.code)) continue;
+    Click(frame, "btn_return");
+    Click(frame, qPrintable(QStringLiteral("btn_type%1").arg(entry.code)));
+    while (frame.Running()) Settle(100);
+    Shot(&frame, qPrintable(QStringLiteral("cat-%1-%2")
+                                .arg(entry.code, 2, 10, QLatin1Char('0'))
+                                .arg(QLatin1String(entry.name))));
+  }
+  // The messages again, with only the deleted ones and the second page of the chat.
+  Click(frame, "btn_return");
+  Click(frame, "btn_type5");
+  while (frame.Running()) Settle(100);
+  frame.History()->SetFilter(static_cast<int>(ShowType::kDeletedOnly), -1, -1);
+  Shot(&frame, "cat-05-sms-deleted-only");
 
   Click(frame, "btn_return");
   Click(frame, "btn_back");
