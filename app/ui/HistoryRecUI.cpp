@@ -16,6 +16,7 @@
 
 #include "app/ui/Dialogs.h"
 #include "app/ui/MessageDialog.h"
+#include "pipeline/Lang.h"
 #include "pipeline/CategoryTable.h"
 #include "sources/wechat/WxItems.h"
 #include "sources/whatsapp/WhatsAppItems.h"
@@ -228,8 +229,9 @@ void CHistoryRecUI::ApplyContactType(bool keepFilters) {
   const SortOrder sort = m_list.CurrentSort();
   const std::string search = m_list.Search();
   m_list.SetRecords(shown, pageSize,
-                    {RecordName, [kind](const BaseItem& record, const std::string& needle) {
-                       return RecordMatches(record, kind, needle);
+                    {RecordName, [kind, lang = ProgramLangLookup()](const BaseItem& record,
+                                                     const std::string& needle) {
+                       return RecordMatches(record, kind, lang, needle);
                      }});
   // The contact type narrows the set; the other filters stay as chosen.
   if (keepFilters) {

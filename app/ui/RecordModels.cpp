@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <algorithm>
 
 #include "app/ui/SkinLayout.h"
 #include "core/Provenance.h"
@@ -25,20 +26,30 @@ QString OneLine(QString text) {
   return text;
 }
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `needle` is lower-case already; the text is compared without copying it.
 bool ContainsLower(const std::string& text, const std::string& needle) {
-  std::string lower = text;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find(needle) != std::string::npos;
+  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                     [](char a, char b) { return LowerAscii(a) == b; }) != text.end();
 }
 
-bool FieldsMatch(const BaseItem& record, const RecordKind* kind, const FriendItem* group,
+// The searched fields are the named ones `show` lists, times excepted: a search is for names and
+// texts, and formatting a million times would make it crawl.
+bool FieldsMatch(const BaseItem& record, const RecordKind* kind, const ColumnContext& context,
                  const std::string& needle) {
   if (kind) {
-    const LangLookup lang = ProgramLangLookup();
-    const ColumnContext context{group, &lang};
-    for (const auto& [name, value] : FieldsOf(*kind, record, context))
-      if (ContainsLower(value, needle)) return true;
+    for (const RecordColumn& column : kind->columns) {
+      if (!(column.outputs & kInShow) || !*column.name || !column.value ||
+          column.type == ColumnType::kTime)
+        continue;
+      const CellValue value = column.value(record, context);
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        if (ContainsLower(*text, needle)) return true;
+      } else if (ContainsLower(CellText(value, column.type), needle)) {
+        return true;
+      }
+    }
     return false;
   }
   return (record.m_keyText && ContainsLower(*record.m_keyText, needle)) ||
@@ -58,15 +69,17 @@ std::string RecordName(const BaseItem& record) {
   return record.m_displayText ? *record.m_displayText : std::string();
 }
 
-bool RecordMatches(const BaseItem& record, const RecordKind* kind, const std::string& lowerNeedle) {
+bool RecordMatches(const BaseItem& record, const RecordKind* kind, const LangLookup& lang,
+                   const std::string& lowerNeedle) {
   if (lowerNeedle.empty()) return true;
   if (const FriendItem* group = AsGroup(&record)) {
     if (ContainsLower(group->m_name, lowerNeedle)) return true;
+    const ColumnContext context{group, &lang};
     for (const BaseItem* child : group->m_children)
-      if (child && FieldsMatch(*child, kind, group, lowerNeedle)) return true;
+      if (child && FieldsMatch(*child, kind, context, lowerNeedle)) return true;
     return false;
   }
-  return FieldsMatch(record, kind, record.m_owner, lowerNeedle);
+  return FieldsMatch(record, kind, ColumnContext{record.m_owner, &lang}, lowerNeedle);
 }
 
 QString DeletedToolTip(const BaseItem& record) {

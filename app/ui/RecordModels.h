@@ -20,8 +20,9 @@ namespace tarsen::ui {
 // name, else the record's key text.
 std::string RecordName(const BaseItem& record);
 // Whether `record` (or, for a conversation, its name or any of its records) holds `lowerNeedle`
-// in one of the fields `kind` lists; ASCII letters compare without case.
-bool RecordMatches(const BaseItem& record, const RecordKind* kind, const std::string& lowerNeedle);
+// in one of the fields `kind` lists (times excepted); ASCII letters compare without case.
+bool RecordMatches(const BaseItem& record, const RecordKind* kind, const LangLookup& lang,
+                   const std::string& lowerNeedle);
 // The tooltip of a recovered record: where it was found and, for a damaged database, its state.
 QString DeletedToolTip(const BaseItem& record);
 // True when the record is a message the phone's owner sent: its "direction" column reads the
