@@ -16,8 +16,8 @@
 
 #include "app/ui/Dialogs.h"
 #include "app/ui/MessageDialog.h"
-#include "pipeline/Lang.h"
 #include "pipeline/CategoryTable.h"
+#include "pipeline/Lang.h"
 #include "sources/wechat/WxItems.h"
 #include "sources/whatsapp/WhatsAppItems.h"
 
@@ -93,6 +93,12 @@ CHistoryRecUI::CHistoryRecUI(QWidget* parent) : QWidget(parent) {
           &CHistoryRecUI::RefreshSelection);
   ApplyTexts();
   Clear();
+}
+
+CHistoryRecUI::~CHistoryRecUI() {
+  // The views ask the models, which read the pagers, while they are taken down; child widgets
+  // would otherwise go only after the pagers are gone.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void CHistoryRecUI::FindControls() {
@@ -230,7 +236,7 @@ void CHistoryRecUI::ApplyContactType(bool keepFilters) {
   const std::string search = m_list.Search();
   m_list.SetRecords(shown, pageSize,
                     {RecordName, [kind, lang = ProgramLangLookup()](const BaseItem& record,
-                                                     const std::string& needle) {
+                                                                    const std::string& needle) {
                        return RecordMatches(record, kind, lang, needle);
                      }});
   // The contact type narrows the set; the other filters stay as chosen.
@@ -295,12 +301,21 @@ bool CHistoryRecUI::ShowPage(int page) {
   m_listModel->Refresh();
   QTableView* view = m_chat ? m_chatList : m_table;
   QHeaderView* header = view->horizontalHeader();
-  for (int column = 0; column + 1 < m_listModel->columnCount(); ++column)
-    header->setSectionResizeMode(column, QHeaderView::Interactive);
-  // Column widths follow the texts of the page shown; very long texts keep a readable width.
-  view->resizeColumnsToContents();
-  for (int column = 0; column + 1 < m_listModel->columnCount(); ++column)
-    if (header->sectionSize(column) > 320) header->resizeSection(column, 320);
+  if (m_chat) {
+    // The name takes what the count and the time leave.
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < m_listModel->columnCount(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  } else {
+    header->setStretchLastSection(true);
+    for (int column = 0; column + 1 < m_listModel->columnCount(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::Interactive);
+    // Column widths follow the texts of the page shown; very long texts keep a readable width.
+    view->resizeColumnsToContents();
+    for (int column = 0; column + 1 < m_listModel->columnCount(); ++column)
+      if (header->sectionSize(column) > 320) header->resizeSection(column, 320);
+  }
   view->scrollToTop();
   RefreshPager(QString(), m_list);
   RefreshSelection();

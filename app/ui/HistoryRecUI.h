@@ -33,6 +33,7 @@ class CHistoryRecUI : public QWidget {
   Q_OBJECT
  public:
   explicit CHistoryRecUI(QWidget* parent = nullptr);
+  ~CHistoryRecUI() override;
 
   // A new record set for category `code`: resets page, filters, search, letter and selection.
   // `results` stay owned by the analysis run and must outlive the view's use of them.

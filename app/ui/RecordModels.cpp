@@ -180,8 +180,13 @@ QString CRecordTableModel::CellAt(const BaseItem& record, int row, int column) c
 QVariant CRecordTableModel::data(const QModelIndex& index, int role) const {
   const BaseItem* record = RecordAt(index.row());
   if (!record || index.column() >= columnCount()) return {};
-  const bool deleted = record->m_deleted || (AsGroup(record) == nullptr &&
-                                             record->m_state == RecordState::kDamagedDatabase);
+  // Sources mark a conversation deleted as soon as it holds a deleted message; the list marks the
+  // conversation itself only when nothing of it is left on the phone, and its count otherwise.
+  const RowFacts facts = m_pager.FactsAt(index.row());
+  const bool conversation = m_mode == Mode::kConversations && facts.children > 0;
+  const bool deleted = conversation
+                           ? facts.deleted == facts.children
+                           : record->m_deleted || record->m_state == RecordState::kDamagedDatabase;
   switch (role) {
     case Qt::DisplayRole:
       return CellAt(*record, index.row(), index.column());
@@ -190,8 +195,7 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::ForegroundRole:
       if (deleted) return QColor::fromRgba(kDeletedColor);
-      if (m_mode == Mode::kConversations && index.column() == 1 &&
-          m_pager.FactsAt(index.row()).deleted)
+      if (conversation && index.column() == 1 && facts.deleted)
         return QColor::fromRgba(kDeletedColor);
       return {};
     case Qt::FontRole:
@@ -202,6 +206,9 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const {
       }
       return {};
     case Qt::ToolTipRole:
+      if (conversation)
+        return facts.deleted ? QStringLiteral("%1: %2").arg(Tr("DeletedCount")).arg(facts.deleted)
+                             : QString();
       if (deleted) return DeletedToolTip(*record);
       return {};
     case Qt::TextAlignmentRole:
@@ -264,6 +271,9 @@ QVariant CMessageListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: {
       std::string text = ColumnText(m_kind, "text", record, context);
+      // A message without text sent a file: name it instead of drawing an empty bubble.
+      for (const char* column : {"media", "attachments"})
+        if (text.empty()) text = ColumnText(m_kind, column, record, context);
       if (text.empty() && record.m_displayText) text = *record.m_displayText;
       return Q(text);
     }
@@ -296,10 +306,15 @@ constexpr int kBubblePadding = 8;
 constexpr int kRowMargin = 6;
 constexpr double kBubbleShare = 0.7;  // of the row's width
 
-QRect TextRect(const QFontMetrics& metrics, int rowWidth, const QString& text) {
+// The text's box inside a bubble and the flags to draw it with: wrapped at words, or anywhere
+// when a word (a long link) is wider than the bubble may be.
+std::pair<QRect, int> TextRect(const QFontMetrics& metrics, int rowWidth, const QString& text) {
   const int maxWidth = std::max(80, static_cast<int>(rowWidth * kBubbleShare) - 2 * kBubblePadding);
-  return metrics.boundingRect(QRect(0, 0, maxWidth, 100000),
-                              Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+  const QRect bounds(0, 0, maxWidth, 100000);
+  QRect box = metrics.boundingRect(bounds, Qt::TextWordWrap, text);
+  if (box.width() <= maxWidth) return {box, Qt::TextWordWrap};
+  const int anywhere = Qt::TextWordWrap | Qt::TextWrapAnywhere;
+  return {metrics.boundingRect(bounds, anywhere, text), anywhere};
 }
 }  // namespace
 
@@ -307,8 +322,11 @@ QSize CChatBubbleDelegate::sizeHint(const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
   const QFontMetrics metrics(option.font);
   const QRect text = TextRect(metrics, option.rect.width() > 0 ? option.rect.width() : 600,
-                              index.data(Qt::DisplayRole).toString());
+                              index.data(Qt::DisplayRole).toString())
+                         .first;
   const int meta = metrics.height();
+  if (index.data(Qt::DisplayRole).toString().isEmpty())
+    return {option.rect.width(), meta + 2 * kRowMargin};
   return {option.rect.width(), meta + text.height() + 2 * kBubblePadding + 2 * kRowMargin};
 }
 
@@ -321,7 +339,7 @@ void CChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const bool sent = index.data(CMessageListModel::kSentRole).toBool();
   const bool deleted = index.data(CMessageListModel::kDeletedRole).toBool();
   const QRect row = option.rect.adjusted(12, kRowMargin, -12, -kRowMargin);
-  const QRect textSize = TextRect(metrics, option.rect.width(), text);
+  const auto [textSize, textFlags] = TextRect(metrics, option.rect.width(), text);
 
   QFont small = option.font;
   small.setPointSizeF(option.font.pointSizeF() * 0.85);
@@ -331,6 +349,10 @@ void CChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->drawText(metaRect, (sent ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
                     index.data(CMessageListModel::kMetaRole).toString());
 
+  if (text.isEmpty()) {
+    painter->restore();
+    return;
+  }
   const int bubbleWidth = textSize.width() + 2 * kBubblePadding;
   const int bubbleHeight = textSize.height() + 2 * kBubblePadding;
   const int left = sent ? row.right() - bubbleWidth : row.left();
@@ -346,8 +368,8 @@ void CChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->setFont(option.font);
   painter->setPen(deleted ? QColor::fromRgba(kDeletedColor) : QColor(0x1f, 0x23, 0x28));
   painter->drawText(
-      bubble.adjusted(kBubblePadding, kBubblePadding, -kBubblePadding, -kBubblePadding),
-      Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+      bubble.adjusted(kBubblePadding, kBubblePadding, -kBubblePadding, -kBubblePadding), textFlags,
+      text);
   if (option.state & QStyle::State_Selected) {
     painter->setPen(QPen(option.palette.highlight().color(), 2));
     painter->drawPath(path);
