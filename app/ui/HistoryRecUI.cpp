@@ -211,7 +211,11 @@ void CHistoryRecUI::SetRecords(int code, const ItemList& results) {
   // A new record set starts with nothing ticked.
   for (BaseItem* item : m_allResults) item->m_selected = 0;
   m_contactType = ContactType::kAll;
-  m_skin->Control<QRadioButton>(QStringLiteral("opt_all"))->setChecked(true);
+  // Set quietly: the list is built once below, not once more for the option's notification.
+  auto* all = m_skin->Control<QRadioButton>(QStringLiteral("opt_all"));
+  all->blockSignals(true);
+  all->setChecked(true);
+  all->blockSignals(false);
   m_search->blockSignals(true);
   m_search->clear();
   m_search->blockSignals(false);

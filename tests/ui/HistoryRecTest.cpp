@@ -3,6 +3,7 @@
 // view of a messages conversation. Runs under the offscreen platform.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -14,10 +15,12 @@
 
 #include "app/shell/Config.h"
 #include "app/ui/HistoryRecUI.h"
+#include "app/ui/MessageDialog.h"
 #include "app/ui/PinyinIndex.h"
 #include "sources/phone/CallItems.h"
 #include "sources/phone/ContactItems.h"
 #include "sources/phone/MessageItems.h"
+#include "sources/safari/SafariItems.h"
 
 namespace fs = std::filesystem;
 using namespace tarsen;
@@ -332,6 +335,37 @@ class HistoryRecTest : public QObject {
     QVERIFY(conversations->setData(conversations->index(0, 0), Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(view.Selection(), (ItemList{big}));
     QVERIFY(view.DeletedOnly());
+  }
+
+  void safariRowActions() {
+    auto* page = m_arena.Make<DBITEM_Safari>();
+    page->m_title = "Example";
+    page->m_url = "https://www.example.com/a?b=1";
+    auto* gone = m_arena.Make<DBITEM_Safari>();
+    gone->m_title = "Recovered visit";
+    gone->m_deleted = 1;
+    QStringList prompts;
+    CMessageDialog::SetPromptHook([&](const PromptInfo& info) {
+      prompts << info.message;
+      return kPromptPositive;
+    });
+    CHistoryRecUI view;
+    view.show();
+    view.SetRecords(7, {page, gone});
+    QVERIFY(Find<QWidget>(view, "copyurl")->isVisible());
+    auto* table = Find<QTableView>(view, "FixedList");
+    // Copying a row's address puts it on the clipboard and says so; a row without an address (or
+    // no row) says there is none.
+    table->setCurrentIndex(table->model()->index(0, 0));
+    Click(view, "copyurl");
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(page->m_url));
+    QCOMPARE(prompts.value(0), Tr("LinkCopyed"));
+    table->setCurrentIndex(table->model()->index(1, 0));
+    Click(view, "openurl");
+    QCOMPARE(prompts.value(1), Tr("AddrNotExist"));
+    CMessageDialog::SetPromptHook({});
+    view.SetRecords(kCalls, MakeCalls(1));
+    QVERIFY(!Find<QWidget>(view, "copyurl")->isVisible());
   }
 };
 
