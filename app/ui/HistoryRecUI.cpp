@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "app/ui/Dialogs.h"
+#include "app/ui/MediaTiles.h"
 #include "app/ui/MessageDialog.h"
 #include "pipeline/CategoryTable.h"
 #include "pipeline/Lang.h"
@@ -137,6 +138,17 @@ void CHistoryRecUI::FindControls() {
                 OpenConversation(AsConversation(m_listModel->RecordAt(current.row())));
             });
   }
+  // A media row opens its file with the desktop's program.
+  connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    const BaseItem* record = m_listModel->RecordAt(index.row());
+    const CategoryEntry* entry = FindCategory(m_code);
+    if (!record || !entry || !entry->CopiesFiles()) return;
+    const LangLookup lang = ProgramLangLookup();
+    const QString path = QString::fromStdString(
+        ColumnText(m_kind, kFileColumn, *record, ColumnContext{record->m_owner, &lang}));
+    if (!OpenMediaFile(this, path))
+      ShowPrompt(this, Tr("PromptTitle"), Tr("MediaNotOpened") + QLatin1Char('\n') + path);
+  });
   m_messageList->setModel(m_messageModel);
   m_messageList->setItemDelegate(new CChatBubbleDelegate(m_messageList));
   m_messageList->setUniformItemSizes(false);
@@ -222,8 +234,12 @@ void CHistoryRecUI::SetRecords(int code, const ItemList& results) {
   m_conversation = nullptr;
   m_messages.SetRecords({}, kRowsPerPage, {});
   m_messageModel->SetConversation(m_kind, nullptr);
+  const bool files = entry && entry->CopiesFiles();
   m_listModel->SetKind(
-      m_kind, m_chat ? CRecordTableModel::Mode::kConversations : CRecordTableModel::Mode::kRecords);
+      m_kind, m_chat ? CRecordTableModel::Mode::kConversations : CRecordTableModel::Mode::kRecords,
+      files);
+  m_table->setIconSize(files ? QSize(kTileSize, kTileSize) : QSize());
+  m_table->verticalHeader()->setDefaultSectionSize(files ? kTileSize + 4 : 30);
   ApplyContactType(false);
 }
 
@@ -237,6 +253,7 @@ void CHistoryRecUI::ApplyContactType(bool keepFilters) {
       m_code == kPhotosCode || m_code == kVideosCode ? kMediaRowsPerPage : kRowsPerPage;
   const ShowType showType = m_list.CurrentShowType();
   const SortOrder sort = m_list.CurrentSort();
+  const int letter = m_list.Letter();
   const std::string search = m_list.Search();
   m_list.SetRecords(shown, pageSize,
                     {RecordName, [kind, lang = ProgramLangLookup()](const BaseItem& record,
@@ -245,7 +262,7 @@ void CHistoryRecUI::ApplyContactType(bool keepFilters) {
                      }});
   // The contact type narrows the set; the other filters stay as chosen.
   if (keepFilters) {
-    m_list.SetFilter(static_cast<int>(showType), static_cast<int>(sort), -1);
+    m_list.SetFilter(static_cast<int>(showType), static_cast<int>(sort), letter);
     if (!search.empty()) m_list.SetSearch(search);
   }
   RefreshList();

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <algorithm>
 
+#include "app/ui/MediaTiles.h"
 #include "app/ui/SkinLayout.h"
 #include "core/Provenance.h"
 #include "pipeline/Lang.h"
@@ -111,10 +112,11 @@ bool IsSentMessage(const RecordKind* kind, const BaseItem& record, const ColumnC
 CRecordTableModel::CRecordTableModel(CRecordPager& pager, QObject* parent)
     : QAbstractTableModel(parent), m_pager(pager) {}
 
-void CRecordTableModel::SetKind(const RecordKind* kind, Mode mode) {
+void CRecordTableModel::SetKind(const RecordKind* kind, Mode mode, bool tiles) {
   beginResetModel();
   m_kind = kind;
   m_mode = mode;
+  m_tiles = tiles;
   m_columns.clear();
   if (kind)
     for (const RecordColumn& column : kind->columns)
@@ -125,6 +127,7 @@ void CRecordTableModel::SetKind(const RecordKind* kind, Mode mode) {
 
 void CRecordTableModel::Refresh() {
   beginResetModel();
+  m_tileCache.clear();
   m_lang = ProgramLangLookup();
   m_titles.clear();
   if (m_mode == Mode::kConversations) {
@@ -193,6 +196,17 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const {
     case Qt::CheckStateRole:
       if (index.column() == 0) return record->m_selected ? Qt::Checked : Qt::Unchecked;
       return {};
+    case Qt::DecorationRole: {
+      if (!m_tiles || index.column() != 0) return {};
+      auto cached = m_tileCache.find(record);
+      if (cached == m_tileCache.end()) {
+        const ColumnContext context{record->m_owner, &m_lang};
+        cached = m_tileCache.insert(record,
+                                    LoadTile(Q(ColumnText(m_kind, kFileColumn, *record, context))));
+      }
+      if (cached->isNull()) return {};
+      return *cached;
+    }
     case Qt::ForegroundRole:
       if (deleted) return QColor::fromRgba(kDeletedColor);
       if (conversation && index.column() == 1 && facts.deleted)

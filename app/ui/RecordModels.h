@@ -7,6 +7,8 @@
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QImage>
 #include <QStyledItemDelegate>
 #include <string>
 
@@ -28,6 +30,8 @@ QString DeletedToolTip(const BaseItem& record);
 // True when the record is a message the phone's owner sent: its "direction" column reads the
 // language's "Send". Chat categories declare that column; a record without it counts as received.
 bool IsSentMessage(const RecordKind* kind, const BaseItem& record, const ColumnContext& context);
+// The local file a media record stands for: its "file" column (the copied or converted file).
+inline constexpr const char kFileColumn[] = "file";
 // The named column's text of `record`, or empty when `kind` has no such column.
 std::string ColumnText(const RecordKind* kind, const char* name, const BaseItem& record,
                        const ColumnContext& context);
@@ -40,8 +44,9 @@ class CRecordTableModel : public QAbstractTableModel {
   enum class Mode { kRecords, kConversations };
   CRecordTableModel(CRecordPager& pager, QObject* parent = nullptr);
 
-  // The columns to show; `kind` may be null (one column of the records' display text).
-  void SetKind(const RecordKind* kind, Mode mode);
+  // The columns to show; `kind` may be null (one column of the records' display text). With
+  // `tiles`, the first column shows the picture tile of the record's "file" column.
+  void SetKind(const RecordKind* kind, Mode mode, bool tiles = false);
   // Re-reads the pager's current page and the header texts (after a page change, a filter or a
   // language switch).
   void Refresh();
@@ -64,6 +69,8 @@ class CRecordTableModel : public QAbstractTableModel {
   const RecordKind* m_kind = nullptr;
   Mode m_mode = Mode::kRecords;
   std::vector<const RecordColumn*> m_columns;
+  bool m_tiles = false;
+  mutable QHash<const BaseItem*, QImage> m_tileCache;  // tiles of the page shown
   QStringList m_titles;
   LangLookup m_lang;
 };

@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -15,12 +17,14 @@
 
 #include "app/shell/Config.h"
 #include "app/ui/HistoryRecUI.h"
+#include "app/ui/MediaTiles.h"
 #include "app/ui/MessageDialog.h"
 #include "app/ui/PinyinIndex.h"
 #include "sources/phone/CallItems.h"
 #include "sources/phone/ContactItems.h"
 #include "sources/phone/MessageItems.h"
 #include "sources/safari/SafariItems.h"
+#include "sources/whatsapp/WhatsAppItems.h"
 
 namespace fs = std::filesystem;
 using namespace tarsen;
@@ -335,6 +339,79 @@ class HistoryRecTest : public QObject {
     QVERIFY(conversations->setData(conversations->index(0, 0), Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(view.Selection(), (ItemList{big}));
     QVERIFY(view.DeletedOnly());
+  }
+
+  void contactTypesNarrowTheConversations() {
+    ItemList chats;
+    for (bool group : {false, true, false}) {
+      auto* chat = m_arena.Make<DBITEM_WhatsAppFriend>();
+      chat->m_name = group ? "Family" : "Friend " + std::to_string(chats.size());
+      chat->m_group = group;
+      auto* message = m_arena.Make<DBITEM_WhatsApp>();
+      message->m_text = "hi";
+      message->m_deleted = chats.size() == 2;
+      message->m_owner = chat;
+      chat->m_children.push_back(message);
+      chats.push_back(chat);
+    }
+    CHistoryRecUI view;
+    view.SetRecords(10, chats);
+    QVERIFY(view.ChatMode());
+    view.SetFilter(static_cast<int>(ShowType::kDeletedOnly), -1, -1);
+    QCOMPARE(view.List().RowCount(), 1);
+    // The contact type keeps the show type chosen before.
+    view.SetContactType(ContactType::kFriend);
+    QCOMPARE(view.List().RowCount(), 1);
+    QCOMPARE(view.List().CurrentShowType(), ShowType::kDeletedOnly);
+    view.SetFilter(static_cast<int>(ShowType::kAll), -1, -1);
+    QCOMPARE(view.List().RowCount(), 2);
+    view.SetContactType(ContactType::kGroup);
+    QCOMPARE(view.List().RowCount(), 1);
+    QCOMPARE(QString::fromStdString(RecordName(*view.List().PageRows()[0])),
+             QStringLiteral("Family"));
+    view.SetContactType(ContactType::kAll);
+    QCOMPARE(view.List().RowCount(), 3);
+  }
+
+  void pictureTiles() {
+    const struct {
+      const char* what;
+      QSize picture;
+      QRect placed;
+    } kCases[] = {
+        {"small: unscaled, centred", {50, 30}, {15, 25, 50, 30}},
+        {"exactly a tile", {80, 80}, {0, 0, 80, 80}},
+        {"wide: 80 wide", {160, 80}, {0, 20, 80, 40}},
+        {"tall: 80 high, width truncated", {70, 210}, {27, 0, 26, 80}},
+        {"empty", {0, 0}, {}},
+    };
+    for (const auto& c : kCases) {
+      qInfo("case: %s", c.what);
+      QCOMPARE(TileRect(c.picture), c.placed);
+    }
+    // A wide red picture fills the tile's middle band and leaves the rest transparent.
+    QImage red(200, 100, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString png = m_temp.filePath("red.png");
+    QVERIFY(red.save(png));
+    const QImage tile = LoadTile(png);
+    QCOMPARE(tile.size(), QSize(kTileSize, kTileSize));
+    QCOMPARE(QColor(tile.pixel(40, 40)), QColor(Qt::red));
+    QCOMPARE(qAlpha(tile.pixel(40, 5)), 0);
+    // GIFs and files that are no picture keep the type image.
+    QFile gif(m_temp.filePath("anim.gif"));
+    QVERIFY(gif.open(QIODevice::WriteOnly));
+    gif.write(
+        QByteArray::fromHex("474946383961010001008000000000ffffff21f90401000000002c00000000"
+                            "010001000002024401003b"));
+    gif.close();
+    QVERIFY(LoadTile(gif.fileName()).isNull());
+    QFile text(m_temp.filePath("note.jpg"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a picture");
+    text.close();
+    QVERIFY(LoadTile(text.fileName()).isNull());
+    QVERIFY(!OpenMediaFile(nullptr, m_temp.filePath("missing.mov")));
   }
 
   void safariRowActions() {
