@@ -28,3 +28,6 @@ find_library(PHONENUMBER_LIBRARY phonenumber REQUIRED)
 add_library(tarsen_phonenumber INTERFACE)
 target_include_directories(tarsen_phonenumber SYSTEM INTERFACE ${PHONENUMBER_INCLUDE_DIR})
 target_link_libraries(tarsen_phonenumber INTERFACE ${PHONENUMBER_LIBRARY})
+# Mandarin readings of the Unicode Han database (Debian unicode-data): the desktop program's letter
+# filter generates its first-letter table from them at build time.
+find_file(TARSEN_UNIHAN_READINGS Unihan_Readings.txt.bz2 PATHS /usr/share/unicode NO_DEFAULT_PATH)

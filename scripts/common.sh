@@ -9,7 +9,8 @@ TARSEN_BUILD="${TARSEN_BUILD:-$TARSEN_ROOT/build}"
 TARSEN_PACKAGES=(build-essential cmake ninja-build pkg-config libsqlite3-dev zlib1g-dev libminizip-dev
   libpugixml-dev libssl-dev libarchive-dev libcurl4-openssl-dev libjsoncpp-dev libimobiledevice-dev
   libplist-dev libimobiledevice-utils usbmuxd qt6-base-dev qt6-tools-dev libgtest-dev libgmock-dev
-  libbenchmark-dev libcli11-dev nlohmann-json3-dev libopencore-amrnb-dev libphonenumber-dev nodejs npm)
+  libbenchmark-dev libcli11-dev nlohmann-json3-dev libopencore-amrnb-dev libphonenumber-dev nodejs npm
+  unicode-data)
 
 install_packages() {
   local missing=()

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "app/shell/Config.h"
 #include "app/shell/UserSettings.h"
 #include "app/ui/Dialogs.h"
+#include "app/ui/HistoryRecUI.h"
 #include "app/ui/MenuEx.h"
 #include "app/ui/MessageDialog.h"
 #include "app/ui/ProgressWnd.h"
@@ -84,7 +86,7 @@ const struct {
     {"btn_recovery_now", "RecoveryNow"},
     {"btn_userback", "PreviousStep"},
     {"btn_viewRec", "Scan"},
-    {"btn_export", "RecopveryToPc"},
+    {"btn_recopvery_to_pc", "RecopveryToPc"},
     {"lab_accounts_title", "SelectAccount"},
 };
 
@@ -174,7 +176,11 @@ void CMainFrame::FindControls() {
   m_progressBar = m_skin->Control<QProgressBar>(QStringLiteral("ProgressBar"));
   m_progressValue = m_skin->Control<QLabel>(QStringLiteral("Pos"));
   m_stopButton = m_skin->Control<QAbstractButton>(QStringLiteral("btn_prev"));
-  m_groups = m_skin->Control<QTreeWidget>(QStringLiteral("rec_groups"));
+  auto* listHost = m_skin->Control<QWidget>(QStringLiteral("rec_list_host"));
+  auto* listLayout = new QVBoxLayout(listHost);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  m_history = new CHistoryRecUI(listHost);
+  listLayout->addWidget(m_history);
   m_resultTitle = m_skin->Control<QLabel>(QStringLiteral("lab_result_title"));
   m_resultCounts = m_skin->Control<QLabel>(QStringLiteral("lab_counts"));
   m_resultWarnings = m_skin->Control<QLabel>(QStringLiteral("lab_warnings"));
@@ -186,10 +192,6 @@ void CMainFrame::FindControls() {
   m_backupList->header()->setSectionResizeMode(kColDevice, QHeaderView::Stretch);
   for (int column = kColDate; column <= kColModel; ++column)
     m_backupList->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  m_groups->header()->setStretchLastSection(false);
-  m_groups->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  m_groups->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  m_groups->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
 }
 
 void CMainFrame::BuildMenus() {
@@ -230,7 +232,7 @@ void CMainFrame::ApplyTexts() {
   QStringList headers;
   for (const char* key : kBackupColumnKeys) headers << Tr(key);
   m_backupList->setHeaderLabels(headers);
-  m_groups->setHeaderLabels({Tr("GroupName"), Tr("RecordCount"), Tr("DeletedCount")});
+  m_history->ApplyTexts();
   m_skin->Control<QLabel>(QStringLiteral("header_user_nick"))->setText(Tr("Nick"));
   if (m_category >= 0) m_progressType->setText(Tr(kCategoryButtonKeys[m_category]));
   ApplyMenuTexts();
@@ -327,7 +329,7 @@ void CMainFrame::Notify(const QString& type, const QString& name) {
   } else if (name == QLatin1String("btn_viewRec")) {
     FillResults();
     ShowView(kViewResults);
-  } else if (name == QLatin1String("btn_export")) {
+  } else if (name == QLatin1String("btn_recopvery_to_pc")) {
     ExportTicked();
   }
 }
@@ -502,7 +504,7 @@ void CMainFrame::StartCategory(int code) {
   m_progressValue->setText(QStringLiteral("0%"));
   m_stopButton->setEnabled(true);
   // The results view lists the previous run's records, which StartAnalysis destroys.
-  m_groups->clear();
+  m_history->Clear();
   ShowView(kViewProgress);
   m_running = true;
   if (!m_driver->StartAnalysis(m_sourceFolder.toStdString(), code)) {
@@ -573,29 +575,17 @@ QString CMainFrame::WarningsText() const {
 }
 
 void CMainFrame::FillResults() {
-  m_groups->clear();
   m_resultTitle->setText(m_category >= 0 ? Tr(kCategoryButtonKeys[m_category]) +
                                                QStringLiteral(" · ") + m_deviceName
                                          : QString());
   CCategoryHolder* holder = m_driver->Holder();
-  if (!holder || !holder->m_data) return;
-  const ItemList& results = holder->m_data->Results();
-  const CategoryEntry* entry = FindCategory(m_category);
-  const RecordKind* kind = entry && entry->columns ? &entry->columns() : nullptr;
-  const LangLookup lang = ProgramLangLookup();
-  for (const RecordGroup& group : GroupRecords(results, RecordFilter{}, kind, lang)) {
-    auto* row = new QTreeWidgetItem(m_groups);
-    QString name = group.head ? Q(group.head->m_name) : QString();
-    if (name.isEmpty()) name = Tr("UnknownContacts");
-    row->setText(0, name);
-    row->setText(1, QString::number(group.total));
-    row->setText(2, QString::number(group.deleted));
-    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-    row->setCheckState(0, Qt::Checked);
-    if (group.deleted > 0) row->setForeground(2, QColor(0xd1, 0x43, 0x43));
+  if (!holder || !holder->m_data) {
+    m_history->Clear();
+    return;
   }
+  const ItemList& results = holder->m_data->Results();
+  // A language switch refills the texts but keeps the list as the user left it.
+  if (m_history->Code() != m_category) m_history->SetRecords(m_category, results);
   const RecordCounts counts = CountRecords(results);
   m_resultCounts->setText(TrFormat("ResultSummary", {QString::number(counts.live + counts.deleted),
                                                      QString::number(counts.deleted)}));
@@ -651,19 +641,7 @@ void RunExportWithProgress(QWidget* owner, CProgressWnd& progress,
 void CMainFrame::ExportTicked() {
   CCategoryHolder* holder = m_driver->Holder();
   if (m_running || !holder || !holder->m_data) return;
-  const ItemList& results = holder->m_data->Results();
-  const CategoryEntry* entry = FindCategory(m_category);
-  const RecordKind* kind = entry && entry->columns ? &entry->columns() : nullptr;
-  const std::vector<RecordGroup> groups = GroupRecords(results, RecordFilter{}, kind);
-  ItemList selection;
-  for (int i = 0; i < m_groups->topLevelItemCount() && i < static_cast<int>(groups.size()); ++i) {
-    if (m_groups->topLevelItem(i)->checkState(0) != Qt::Checked) continue;
-    const RecordGroup& group = groups[i];
-    if (group.head)
-      selection.push_back(const_cast<FriendItem*>(group.head));
-    else
-      selection.insert(selection.end(), group.records.begin(), group.records.end());
-  }
+  ItemList selection = m_history->Selection();
   if (selection.empty()) {
     ShowPrompt(this, Tr("PromptTitle"), Tr("ExportAtLeastOne"));
     return;
@@ -677,6 +655,8 @@ void CMainFrame::ExportTicked() {
   request.code = m_category;
   request.holder = holder;
   request.selection = std::move(selection);
+  // With "deleted only" shown, a ticked conversation exports its deleted messages.
+  request.filter.deletedOnly = m_history->DeletedOnly();
   request.folder = folder.toStdString();
   request.deviceName =
       ExportDeviceName(std::string(), m_sourceFolder.toStdString(), ProgramLangLookup());

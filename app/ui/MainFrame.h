@@ -31,6 +31,7 @@ class CEncryptedBackup;
 namespace tarsen::ui {
 
 class CMenuEx;
+class CHistoryRecUI;
 
 // The views, by the index the workflow knows them by.
 enum ViewIndex : int {
@@ -64,6 +65,8 @@ class CMainFrame : public QWidget {
   const CSkinLayout& Skin() const { return *m_skin; }
   CMenuEx* SystemMenu() const { return m_sysMenu; }
   CMenuEx* TitleMenu() const { return m_titleMenu; }
+  // The results container of the "ChatHistory" view.
+  CHistoryRecUI* History() const { return m_history; }
 
   // A menu command by item name (case-insensitive), as the menus deliver them.
   void MenuCommand(const QString& item);
@@ -130,7 +133,7 @@ class CMainFrame : public QWidget {
   QProgressBar* m_progressBar = nullptr;
   QLabel* m_progressValue = nullptr;        // "Pos"
   QAbstractButton* m_stopButton = nullptr;  // "btn_prev"
-  QTreeWidget* m_groups = nullptr;
+  CHistoryRecUI* m_history = nullptr;
   QLabel* m_resultTitle = nullptr;
   QLabel* m_resultCounts = nullptr;
   QLabel* m_resultWarnings = nullptr;

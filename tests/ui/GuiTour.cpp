@@ -19,12 +19,18 @@
 
 #include "app/shell/Config.h"
 #include "app/ui/Dialogs.h"
+#include "app/ui/HistoryRecUI.h"
 #include "app/ui/MainFrame.h"
 #include "app/ui/MenuEx.h"
 #include "app/ui/MessageDialog.h"
 #include "app/ui/ProgressWnd.h"
+#include "backup/BackupDiscovery.h"
+#include "core/Paths.h"
 #include "pipeline/CategoryTable.h"
 #include "tools/fixtures/BackupFixture.h"
+#include "tools/fixtures/NoteStoreFixture.h"
+#include "tools/fixtures/SafariFixture.h"
+#include "tools/fixtures/WhatsAppFixture.h"
 
 namespace fs = std::filesystem;
 using namespace tarsen;
@@ -83,7 +89,8 @@ int main(int argc, char** argv) {
   }
   SwitchLanguage(g_lang == QLatin1String("EN") ? 1 : 0);
   ApplySkinStyle(g_lang == QLatin1String("EN") ? "EN" : "CN");
-  CategoryEntry slow = *FindCategory(3);
+  const CategoryEntry calls = *FindCategory(3);
+  CategoryEntry slow = calls;
   slow.load = &SlowLoad;
   RegisterCategory(slow);
 
@@ -93,8 +100,36 @@ int main(int argc, char** argv) {
   fixtures::BackupDevice device;
   device.deviceName = "Empty iPhone";
   fixtures::BuildManifestDbBackup(empty, {}, device);
+  // The demo backup lacks some categories so far; a second one brings them from the fixtures.
+  const fs::path more = fs::path(g_out.toStdString()) / "tour-more-backup";
+  const fs::path parts = fs::path(g_out.toStdString()) / "tour-more-parts";
+  fs::remove_all(more);
+  fs::remove_all(parts);
+  fs::create_directories(parts);
+  const fixtures::SafariFixture safari = fixtures::BuildSafariHistoryDb(parts);
+  fixtures::BuildSafariBookmarksDb(parts);
+  const fixtures::WhatsAppFixture whatsapp = fixtures::BuildWhatsAppDb(parts);
+  fs::create_directories(parts / "notes");
+  const fixtures::NoteStoreFixture notes =
+      fixtures::BuildNoteStoreDb(parts / "notes", fixtures::NoteStoreSchema::kIos11);
+  auto file = [](const char* domain, const char* path, const fs::path& source) {
+    fixtures::BackupFile entry;
+    entry.domain = domain;
+    entry.relativePath = path;
+    entry.source = source;
+    return entry;
+  };
+  fixtures::BackupDevice moreDevice;
+  moreDevice.deviceName = "Tour iPhone";
+  fixtures::BuildManifestDbBackup(
+      more,
+      {file("AppDomain-com.apple.mobilesafari", "Library/Safari/History.db", safari.db),
+       file("HomeDomain", "Library/Safari/Bookmarks.db", parts / "Bookmarks.db"),
+       file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", whatsapp.db),
+       file("AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", notes.path)},
+      moreDevice);
 
-  CMainFrame frame({demo, empty});
+  CMainFrame frame({demo, empty, more});
   frame.resize(1000, 680);
   frame.move(140, 60);
   frame.show();
@@ -112,7 +147,18 @@ int main(int argc, char** argv) {
       ->click();
 
   auto* list = frame.Skin().Root()->findChild<QTreeWidget*>(QStringLiteral("itunes_list"));
-  list->setCurrentItem(list->topLevelItem(0));
+  auto pick = [list](const std::string& deviceName) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(0) == QString::fromStdString(deviceName))
+        list->setCurrentItem(list->topLevelItem(i));
+  };
+  std::string demoName = "Demo iPhone";
+  {
+    BackupEntry entry;
+    if (ReadBackupInfo(demo, DataFolder() / "devconf.xml", entry) && !entry.deviceName.empty())
+      demoName = entry.deviceName;
+  }
+  pick(demoName);
   Click(frame, "btn_recovery_now");
   Shot(&frame, "3-categories");
 
@@ -124,13 +170,54 @@ int main(int argc, char** argv) {
   while (frame.Running()) Settle(100);
   CMessageDialog::SetPromptHook({});
 
+  RegisterCategory(calls);
+
   Click(frame, "btn_type5");
   while (frame.Running()) Settle(100);
   Shot(&frame, "5-results");
 
+  // Every category this build reads, as its results view shows it.
+  for (const CategoryEntry& entry : CategoriesInDisplayOrder()) {
+    if (!CategoryAvailable(entry.code)) continue;
+    Click(frame, "btn_return");
+    Click(frame, qPrintable(QStringLiteral("btn_type%1").arg(entry.code)));
+    while (frame.Running()) Settle(100);
+    Shot(&frame, qPrintable(QStringLiteral("cat-%1-%2")
+                                .arg(entry.code, 2, 10, QLatin1Char('0'))
+                                .arg(QLatin1String(entry.name))));
+  }
+  // The messages again, with only the deleted ones and the second page of the chat.
+  Click(frame, "btn_return");
+  Click(frame, "btn_type5");
+  while (frame.Running()) Settle(100);
+  frame.History()->SetFilter(static_cast<int>(ShowType::kDeletedOnly), -1, -1);
+  Shot(&frame, "cat-05-sms-deleted-only");
+  // Contacts by the letter Z.
+  Click(frame, "btn_return");
+  Click(frame, "btn_type4");
+  while (frame.Running()) Settle(100);
+  Click(frame, "btn_PY25");
+  Shot(&frame, "cat-04-contacts-letter-z");
+
+  // The categories the demo lacks, from the second backup.
   Click(frame, "btn_return");
   Click(frame, "btn_back");
-  list->setCurrentItem(list->topLevelItem(1));
+  pick("Tour iPhone");
+  Click(frame, "btn_recovery_now");
+  for (int code : {7, 8, 10}) {
+    const CategoryEntry* entry = FindCategory(code);
+    Click(frame, qPrintable(QStringLiteral("btn_type%1").arg(code)));
+    while (frame.Running()) Settle(100);
+    Shot(&frame, qPrintable(QStringLiteral("cat-%1-%2")
+                                .arg(code, 2, 10, QLatin1Char('0'))
+                                .arg(QLatin1String(entry->name))));
+    Click(frame, "btn_return");
+  }
+  Click(frame, "btn_back");
+
+  Click(frame, "btn_return");
+  Click(frame, "btn_back");
+  pick("Empty iPhone");
   Click(frame, "btn_recovery_now");
   Click(frame, "btn_type4");
   while (frame.Running()) Settle(100);
@@ -167,5 +254,7 @@ int main(int argc, char** argv) {
   Shot(&about, "11-about");
   about.hide();
   fs::remove_all(empty);
+  fs::remove_all(more);
+  fs::remove_all(parts);
   return 0;
 }

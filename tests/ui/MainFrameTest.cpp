@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "app/shell/Config.h"
 #include "app/shell/UserSettings.h"
 #include "app/ui/Dialogs.h"
+#include "app/ui/HistoryRecUI.h"
 #include "app/ui/MainFrame.h"
 #include "app/ui/MenuEx.h"
 #include "app/ui/MessageDialog.h"
@@ -34,8 +36,8 @@
 #include "app/ui/Startup.h"
 #include "pipeline/CategoryTable.h"
 #include "tools/fixtures/BackupFixture.h"
-#include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/EncryptedBackupFixture.h"
+#include "tools/fixtures/FixtureUtil.h"
 #include "tools/make-demo-backup/DemoBackup.h"
 
 namespace fs = std::filesystem;
@@ -191,20 +193,36 @@ class MainFrameTest : public QObject {
     const auto sms = std::find_if(m_demo.categories.begin(), m_demo.categories.end(),
                                   [](const demo::DemoCategory& c) { return c.code == 5; });
     QVERIFY(sms != m_demo.categories.end());
-    auto* groups = Find<QTreeWidget>(frame, "rec_groups");
-    QVERIFY(groups->topLevelItemCount() > 0);
+    // Messages show as a chat: the conversations on the left, their counts summing to what the
+    // run found.
+    CHistoryRecUI& history = *frame.History();
+    QVERIFY(history.ChatMode());
+    auto* conversations = Find<QTableView>(frame, "ChatList")->model();
+    QVERIFY(conversations->rowCount() > 1);
+    QCOMPARE(history.List().PageCount(), 1);
     int total = 0, deleted = 0;
-    for (int i = 0; i < groups->topLevelItemCount(); ++i) {
-      total += groups->topLevelItem(i)->text(1).toInt();
-      deleted += groups->topLevelItem(i)->text(2).toInt();
+    for (BaseItem* row : history.List().PageRows()) {
+      for (const BaseItem* message : static_cast<FriendItem*>(row)->m_children) {
+        ++total;
+        deleted += message->m_deleted;
+      }
     }
     QCOMPARE(total, sms->live + deleted);
     QVERIFY(deleted >= sms->recoverable && sms->recoverable > 0);
     QCOMPARE(Text(frame, "lab_counts"),
              TrFormat("ResultSummary", {QString::number(total), QString::number(deleted)}));
 
-    // Export everything ticked into a fresh folder: the CSV file is written and the user is told
-    // where it went.
+    // Nothing ticked: the export asks for a selection first.
+    Click(frame, "btn_recopvery_to_pc");
+    QCOMPARE(m_log.prompts.size(), 1);
+    QCOMPARE(m_log.prompts[0].message, Tr("ExportAtLeastOne"));
+    m_log.prompts.clear();
+
+    // Export the first conversation alone into a fresh folder: the CSV file holds its messages
+    // and nothing else, and the user is told where it went.
+    QVERIFY(conversations->setData(conversations->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(Text(frame, "selnumber"), TrFormat("SelectedNumber", {"1"}));
+    const auto* first = static_cast<FriendItem*>(history.List().PageRows()[0]);
     const QString out = m_temp.filePath(QStringLiteral("export"));
     SetModalHook([&](QDialog& dialog) {
       if (auto* dirs = qobject_cast<CDirSelectWnd*>(&dialog)) {
@@ -213,14 +231,25 @@ class MainFrameTest : public QObject {
       }
       return dialog.exec();  // the progress window closes itself at 100
     });
-    Click(frame, "btn_export");
+    Click(frame, "btn_recopvery_to_pc");
     QCOMPARE(m_log.prompts.size(), 1);
     QVERIFY2(m_log.prompts[0].message.contains(out), qPrintable(m_log.prompts[0].message));
-    QStringList written;
+    fs::path csv;
     for (const auto& entry : fs::recursive_directory_iterator(out.toStdString()))
-      written << QString::fromStdString(entry.path().filename().string());
-    QVERIFY2(written.contains(Tr("ShortMessage") + QStringLiteral(".csv")),
-             qPrintable(written.join(", ")));
+      if (entry.path().filename() == (Tr("ShortMessage") + QStringLiteral(".csv")).toStdString())
+        csv = entry.path();
+    QVERIFY2(!csv.empty(), "no messages CSV was written");
+    // Records end at a line break outside quotes; message texts may hold line breaks of their own.
+    std::ifstream file(csv, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    int rows = 0;
+    bool quoted = false;
+    for (char c : text) {
+      if (c == '"') quoted = !quoted;
+      if (c == '\n' && !quoted) ++rows;
+    }
+    QCOMPARE(rows, static_cast<int>(first->m_children.size()) + 1);  // and the header
     QCOMPARE(QString::fromStdString(ReadStorageSetting(kSettingSavePath)), out);
 
     // An export folder inside the backup is refused with a sentence, not written.
@@ -233,7 +262,7 @@ class MainFrameTest : public QObject {
       }
       return dialog.exec();
     });
-    Click(frame, "btn_export");
+    Click(frame, "btn_recopvery_to_pc");
     QCOMPARE(m_log.prompts.size(), 1);
     QVERIFY(m_log.prompts[0].message.startsWith(TrFormat("ExportFailed", {QString()})));
     QVERIFY(!fs::exists(m_demo.folder / "export"));
@@ -268,7 +297,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(asked, 2);
     QVERIFY(m_log.Saw(Tr("WrongBackupPassword")));
     QTRY_COMPARE_WITH_TIMEOUT(frame.CurrentView(), int(kViewResults), 30000);
-    QVERIFY(Find<QTreeWidget>(frame, "rec_groups")->topLevelItemCount() > 0);
+    QVERIFY(frame.History()->List().RowCount() > 0);
   }
 
   void stopARunningAnalysis() {
