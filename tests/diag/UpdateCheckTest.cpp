@@ -61,8 +61,9 @@ TEST(DescriptorCipher, PublishedExamplesWithTheBitOrderMapped) {
        "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53"},
       {"SP 800-67 example, three keys", "0123456789ABCDEF", "23456789ABCDEF01", "456789ABCDEF0123",
        "The qufck brown fox jump", "A826FD8CE53B855FCCE21C8112256FE668D5C05DD9B6B900"},
-      {"two keys", "0123456789ABCDEF", "FEDCBA9876543210", "0123456789ABCDEF",
-       "Now is the time for all ", "D80A0D8B2BAE5E4E6A0094171ABCFC2775D2235A706E232C"},
+      {"two keys (made with openssl enc -des-ede)", "0123456789ABCDEF", "FEDCBA9876543210",
+       "0123456789ABCDEF", "Now is the time for all ",
+       "D80A0D8B2BAE5E4E6A0094171ABCFC2775D2235A706E232C"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
