@@ -294,8 +294,11 @@ TEST(CheckedAlloc, BlocksCountedAndOverrunsReportedOncePerTag) {
   CheckedFree(foreign + 8);
   CheckedFree(foreign + 8);
 
-  StopReportSender(std::chrono::milliseconds(2000));
+  // The sender has handed every packet over once it stops; the sink may still be reading them.
+  StopReportSender(std::chrono::milliseconds(5000));
   EXPECT_EQ(CheckedBytesInUse(), 0u) << "overrun blocks and sent report copies are released";
+  ASSERT_TRUE(sink.WaitFor(3));
+  EXPECT_FALSE(sink.WaitFor(4, std::chrono::milliseconds(300)));
   const auto packets = sink.Packets();
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(Le32(packets[2], 10), 16u);

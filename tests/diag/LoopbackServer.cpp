@@ -63,10 +63,9 @@ std::vector<std::string> CPacketSink::Packets() {
   return m_packets;
 }
 
-bool CPacketSink::WaitFor(size_t count) {
+bool CPacketSink::WaitFor(size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(m_lock);
-  return m_arrived.wait_for(lock, std::chrono::seconds(2),
-                            [&] { return m_packets.size() >= count; });
+  return m_arrived.wait_for(lock, limit, [&] { return m_packets.size() >= count; });
 }
 
 void CHttpServer::Route(const std::string& path, HttpRoute route) {

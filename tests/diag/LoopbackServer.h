@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -39,8 +40,8 @@ class CPacketSink : public CLoopbackServer {
   CPacketSink() { Start(); }
   ~CPacketSink() override { Stop(); }
   std::vector<std::string> Packets();
-  // Waits up to two seconds for `count` connections to have ended.
-  bool WaitFor(size_t count);
+  // Waits up to `limit` for `count` connections to have ended.
+  bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  protected:
   void Serve(int fd) override;
