@@ -146,7 +146,8 @@ void WriteDump(int fd, int signal, const siginfo_t* info, const Civil& now) {
   Line head;
   head.Add("Tarsen Kit crash dump\nprogram: ").Add(g_version).Add("\nsignal: ");
   head.Number(static_cast<unsigned>(signal)).Add(" ").Add(SignalName(signal));
-  if (info && signal != SIGABRT)
+  // Only a fault the kernel raised has an address; a signal sent by kill carries the sender's id.
+  if (info && info->si_code > 0 && signal != SIGABRT)
     head.Add(" at address ").Hex(reinterpret_cast<uintptr_t>(info->si_addr));
   head.Add("\ntime: ").Number(static_cast<unsigned long long>(now.year)).Add("-");
   head.Number(now.month, 2).Add("-").Number(now.day, 2).Add(" ").Number(now.hour, 2).Add(":");
