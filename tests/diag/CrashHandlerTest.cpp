@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <filesystem>
 #include <regex>
@@ -47,7 +48,10 @@ TEST_F(CrashTest, SegfaultWritesLogLineAndDumpAndDiesOfTheSignal) {
   EXPECT_EXIT(
       {
         InstallCrashHandler();
-        TarsenTestCrashHere(nullptr);
+        // A page that may not be touched: a real fault, which the sanitizers do not intercept
+        // as they would a null pointer.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        TarsenTestCrashHere(static_cast<volatile int*>(page));
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   const std::string log = fixtures::ReadFileBytes(State() / "log.txt");
@@ -58,7 +62,7 @@ TEST_F(CrashTest, SegfaultWritesLogLineAndDumpAndDiesOfTheSignal) {
   EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(\d{5,10}\.dmp)")));
   const std::string dump = fixtures::ReadFileBytes(dumps[0]);
   EXPECT_NE(dump.find("signal: 11 SIGSEGV"), std::string::npos) << dump.substr(0, 400);
-  EXPECT_NE(dump.find("at address 0x0"), std::string::npos);
+  EXPECT_NE(dump.find(" at address 0x"), std::string::npos);
   EXPECT_NE(dump.find("TarsenTestCrashHere"), std::string::npos) << "symbolised backtrace";
   EXPECT_NE(dump.find("memory map"), std::string::npos);
 }
