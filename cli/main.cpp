@@ -4,9 +4,11 @@
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "diag/CrashHandler.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the blocked signals.
   tarsen::cli::StartInterruptWatch();
+  tarsen::InstallCrashHandler();
   return tarsen::cli::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 }
