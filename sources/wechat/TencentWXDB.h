@@ -42,6 +42,10 @@ class CTencentWXDB : public CDbSqlite {
   // The records go to `account`, which must outlive the loading.
   explicit CTencentWXDB(CWxLocalUser& account) : m_account(account) {}
 
+  // The name messages say they were found in ("MM.sqlite"); a backup stores its files under
+  // hashed names. Call before Open; the file's own name otherwise.
+  void SetFileLabel(std::string label) { m_fileName = std::move(label); }
+
   std::string GetTableName(int index) override;
   // Role 0, table 0: registers the Friend row with the account; hands no record back.
   void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override;

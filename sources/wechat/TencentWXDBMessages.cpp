@@ -155,7 +155,7 @@ std::string CTencentWXDB::MessageTableName(int role, int index) {
 }
 
 int CTencentWXDB::OpenMessageRole() {
-  m_fileName = fs::path(m_dbPath).filename().string();
+  if (m_fileName.empty()) m_fileName = fs::path(m_dbPath).filename().string();
   auto listNames = [this](const char* pattern, std::vector<std::string>& names) {
     ItemList tables;
     ListTables(pattern, tables);

@@ -128,7 +128,8 @@ struct WxSessionRecord {
   int32_t m_time = 0;  // Unix seconds, 0 unknown
   std::string m_conversationUser;
   std::string m_senderUser;
-  std::string m_path;
+  std::string m_path;      // the stored file
+  std::string m_relative;  // below the account folder, when known ("session/data/...")
   std::string m_text;
   std::string m_altText;
   bool m_created = false;  // its last message was known nowhere else and became a message

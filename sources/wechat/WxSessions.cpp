@@ -172,6 +172,7 @@ void CWxLocalUser::RegisterSessionFile(const std::string& path, const std::strin
   if (m_sessionByPath.contains(path)) return;
   auto record = std::make_unique<WxSessionRecord>();
   record->m_path = path;
+  record->m_relative = relative;
   record->m_conversationUser = conversationUser;
   record->m_time = time;
   m_sessionByPath[path] = record.get();
@@ -295,7 +296,9 @@ void CWxLocalUser::MatchSessionRecord(WxSessionRecord& record,
   message->m_text = record.m_text;
   message->m_deleted = 1;
   message->m_source = WxMessageSource::kSession;
-  message->m_database = std::filesystem::path(record.m_path).filename().string();
+  message->m_database = !record.m_relative.empty()
+                            ? record.m_relative
+                            : std::filesystem::path(record.m_path).filename().string();
   DBITEM_WxChat* added = AddWeChatMessage(conversation, std::move(message));
   if (!added) return;
   record.m_created = true;
