@@ -311,7 +311,9 @@ TEST(WxAccounts, MessagesOfABackupLiveCarvedAndSecondary) {
       ASSERT_NE(message, nullptr);
       EXPECT_EQ(message->m_deleted, e.deleted);
       EXPECT_EQ(message->m_source, e.source);
-      if (e.source == WxMessageSource::kCarved) EXPECT_TRUE(message->m_origin.m_carved);
+      if (e.source == WxMessageSource::kCarved) {
+        EXPECT_TRUE(message->m_origin.m_carved);
+      }
     }
     EXPECT_NE(FindText(nine, "nine four deleted in the log")->m_origin.m_walFrame, 0u);
     const DBITEM_WxFriend* carvedUser = a.FindContact("wxid_carvedfts");
@@ -359,7 +361,9 @@ TEST(WxAccounts, MessagesOfABackupLiveCarvedAndSecondary) {
     EXPECT_EQ(byId(6)->m_mediaKind, kWxMediaPicture);
     EXPECT_EQ(byId(7)->m_mediaKind, kWxMediaVoice);
     EXPECT_EQ(ReadFileBytes(byId(7)->m_mediaPath), "mp3 bytes");
-    if (!plain) EXPECT_TRUE(byId(7)->m_mediaPath.ends_with(".MP3"));
+    if (!plain) {
+      EXPECT_TRUE(byId(7)->m_mediaPath.ends_with(".MP3"));
+    }
 
     // Oldest first.
     EXPECT_TRUE(
@@ -402,7 +406,9 @@ TEST(WxCategories, ConversationsListedWithTheirMessageColumns) {
         sawDeleted = true;
         EXPECT_FALSE(value("found_in").empty());
       }
-      if (value("text") == "通话时长：75 秒") EXPECT_EQ(value("sender_user_name"), "wxid_friend1");
+      if (value("text") == "通话时长：75 秒") {
+        EXPECT_EQ(value("sender_user_name"), "wxid_friend1");
+      }
     }
   }
   EXPECT_TRUE(sawDeleted);
