@@ -237,7 +237,7 @@ struct LoadedBackup {
 };
 
 void Load(const std::filesystem::path& backup, const std::filesystem::path& cache,
-          LoadedBackup& loaded) {
+          LoadedBackup& loaded, CVoiceQueue* voiceQueue = nullptr) {
   ASSERT_TRUE(loaded.index->Open(backup.string(), CFileListDB::kModePlainFolder));
   loaded.set = std::make_unique<CWxAccountSet>(loaded.index.get());
   loaded.run.diagnostics = &loaded.diagnostics;
@@ -246,7 +246,7 @@ void Load(const std::filesystem::path& backup, const std::filesystem::path& cach
     if (key == "SystemMessage") return std::string("System");
     return std::string();
   };
-  loaded.set->SetMediaTargets(cache.string(), nullptr);
+  loaded.set->SetMediaTargets(cache.string(), voiceQueue);
   ASSERT_EQ(loaded.set->FindAccounts(loaded.run), 1);
   ASSERT_EQ(loaded.set->AnalyseWeChat(loaded.run, 1700000000), 1);
 }
@@ -267,7 +267,17 @@ TEST(WxAccounts, MessagesOfABackupLiveCarvedAndSecondary) {
     SCOPED_TRACE(plain ? "plain folder" : "manifest");
     TempDir dir;
     LoadedBackup loaded;
-    Load(BuildWeChatMessagesBackup(dir.path() / "backup", plain), dir.path() / "cache", loaded);
+    // Voice notes go to the conversion queue; this one records them and writes a stand-in WAV.
+    std::vector<std::string> converted;
+    CVoiceQueue voices(dir.path() / "voices",
+                       [&converted](const std::filesystem::path& input,
+                                    const std::filesystem::path& output, VoiceDecodeReport*) {
+                         converted.push_back(input.string());
+                         WriteFileBytes(output, "RIFF");
+                         return 1;
+                       });
+    Load(BuildWeChatMessagesBackup(dir.path() / "backup", plain), dir.path() / "cache", loaded,
+         &voices);
     ASSERT_FALSE(loaded.set->Accounts().empty());
     const CWxLocalUser& a = *loaded.set->Accounts()[0];
     const DBITEM_WxFriend* friend1 = a.FindContact("wxid_friend1");
@@ -358,6 +368,9 @@ TEST(WxAccounts, MessagesOfABackupLiveCarvedAndSecondary) {
     EXPECT_EQ(ReadFileBytes(byId(4)->m_text), "picture bytes");
     EXPECT_EQ(byId(5)->m_mediaKind, kWxMediaVoice);
     EXPECT_EQ(byId(5)->m_mediaState, 2);
+    voices.WaitForDrain();
+    EXPECT_EQ(converted, std::vector<std::string>{byId(5)->m_mediaPath});
+    EXPECT_FALSE(voices.ConvertedWav(byId(5)->m_mediaPath).empty());
     EXPECT_EQ(byId(6)->m_mediaKind, kWxMediaPicture);
     EXPECT_EQ(byId(7)->m_mediaKind, kWxMediaVoice);
     EXPECT_EQ(ReadFileBytes(byId(7)->m_mediaPath), "mp3 bytes");
