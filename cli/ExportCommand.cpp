@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "cli/Interrupt.h"
 #include "pipeline/ExportDriver.h"
 #include "pipeline/Lang.h"
+#include "sources/voice/VoiceQueue.h"
 
 namespace tarsen::cli {
 namespace {
@@ -95,6 +97,18 @@ struct Options {
   std::string timeZone;
   std::string account;
 };
+
+// WeChat voice notes wait in the conversion queue while the analysis goes on; the export names
+// their WAV files only once the queue is empty.
+void DrainVoiceQueue() {
+  std::unique_ptr<CTerminalProgress> progress;
+  ProgramVoiceQueue().WaitForDrain([&progress](int finished, int total) {
+    if (total == 0) return;
+    if (!progress) progress = std::make_unique<CTerminalProgress>("converting voice notes");
+    progress->SetProgress(finished * 100 / total);
+  });
+  if (progress) progress->Finish();
+}
 
 int RunExport(const Options& options) {
   if (options.backups.size() != 1) return UsageError(kName, "give exactly one backup folder");
@@ -187,6 +201,7 @@ int RunExport(const Options& options) {
       continue;
     }
     Tick(selection);
+    if (IsMessagingAppCode(code)) DrainVoiceQueue();
 
     CTerminalProgress progress(std::string("exporting ") + CategoryNameOf(code));
     RecordExportRequest request;

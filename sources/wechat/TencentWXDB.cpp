@@ -87,7 +87,7 @@ class CarvedRowCells {
 
 std::string CTencentWXDB::GetTableName(int index) {
   if (m_mode == kRoleContacts && index == kTableFriend) return kFriendTable;
-  return std::string();
+  return MessageTableName(m_mode, index);
 }
 
 void CTencentWXDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
@@ -104,12 +104,16 @@ void CTencentWXDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
     m_account.AddContact(std::move(contact), -1, true);
     return;
   }
+  if (m_mode != kRoleContacts && kind >= 0) {
+    ParseMessageRow(kind, out, query);
+    return;
+  }
   CDbSqlite::ParseRow(kind, out, query);
 }
 
 int CTencentWXDB::Open(const std::string& path, int mode) {
   if (!CDbSqlite::Open(path, mode)) return 0;
-  if (mode != kRoleContacts) return 1;
+  if (mode != kRoleContacts) return OpenMessageRole();
   ItemList none;
   LoadTable(kTableFriend, none);
   ThrowIfStopped(m_stop);

@@ -16,6 +16,8 @@
 
 namespace tarsen {
 
+class CVoiceQueue;
+
 class CWxAccountSet : public IAccountSet {
  public:
   // The WeChat analysis keeps its results this long.
@@ -32,9 +34,16 @@ class CWxAccountSet : public IAccountSet {
   // Loads every account; does nothing when the last load was less than an hour before `now`
   // (Unix seconds). Returns 1; an empty list reports "WxAccountNotFound" to the user.
   int AnalyseWeChat(CAppRun& run, int64_t now);
-  // Loads the contacts of one account (the message, media and full-text steps come later).
-  // 1 when its contacts database was found.
+  // Loads one account: its contacts, the media index, the live and carved messages of its
+  // message databases, the service-account posts, the full-text index and the session data
+  // files. 1 when its contacts database was found (nothing else is read without it).
   int LoadWeChatAccount(CAppRun& run, int index, CWxLocalUser& account);
+  // Where media that needs a file extension is copied (empty: nowhere) and the queue voice notes
+  // are handed to (null: none); call before AnalyseWeChat.
+  void SetMediaTargets(std::string cacheFolder, CVoiceQueue* voiceQueue) {
+    m_cacheFolder = std::move(cacheFolder);
+    m_voiceQueue = voiceQueue;
+  }
   // An account that knows little about itself (a folder-only account, one without an avatar)
   // takes its name and avatar from the contact record another account on the phone keeps of it.
   void CompleteAcrossAccounts();
@@ -54,7 +63,16 @@ class CWxAccountSet : public IAccountSet {
   bool FindAccountFile(const CWxLocalUser& account, const std::string& relative,
                        AppFile& out) const;
 
+  // Every file of the account matching `pattern` below its folder ("DB/%.sqlite").
+  std::vector<AppFile> FindAccountFiles(const CWxLocalUser& account,
+                                        const std::string& pattern) const;
+  void LoadMessageDatabases(CAppRun& run, CWxLocalUser& account, const AppFile& contacts);
+  void LoadFullText(CAppRun& run, CWxLocalUser& account);
+  void RegisterSessionFiles(CAppRun& run, CWxLocalUser& account);
+
   CAppFiles m_files;
+  std::string m_cacheFolder;
+  CVoiceQueue* m_voiceQueue = nullptr;
   std::vector<std::unique_ptr<CWxLocalUser>> m_accounts;
   int64_t m_lastAnalysis = 0;
 };

@@ -1,11 +1,16 @@
 #include "sources/wechat/WxCategories.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
+#include "core/Paths.h"
+#include "core/Provenance.h"
 #include "report/RecordColumns.h"
 #include "sources/common/AppAccounts.h"
+#include "sources/voice/VoiceQueue.h"
 #include "sources/wechat/WxAccounts.h"
+#include "sources/wechat/WxMedia.h"
 
 namespace tarsen {
 namespace {
@@ -18,11 +23,12 @@ int64_t UnixNow() {
       .count();
 }
 
-// Lists the accounts until one is chosen; a single account is chosen from the start.
+// Lists the accounts until one is chosen; a single account is chosen from the start. Lists its
+// contacts, or its conversations that hold a message.
 class CWxContactsData : public ICategoryData, public IAccountChoice {
  public:
-  CWxContactsData(CWxAccountSet& set, std::unique_ptr<CWxAccountSet> owned)
-      : m_owned(std::move(owned)), m_set(set) {
+  CWxContactsData(CWxAccountSet& set, std::unique_ptr<CWxAccountSet> owned, bool conversations)
+      : m_owned(std::move(owned)), m_set(set), m_conversations(conversations) {
     if (m_set.Accounts().size() == 1) {
       Choose(*m_set.Accounts().front());
     } else {
@@ -59,17 +65,23 @@ class CWxContactsData : public ICategoryData, public IAccountChoice {
 
  private:
   void Choose(const CWxLocalUser& account) {
-    m_results.assign(account.Contacts().begin(), account.Contacts().end());
+    if (!m_conversations) {
+      m_results.assign(account.Contacts().begin(), account.Contacts().end());
+      return;
+    }
+    m_results.clear();
+    for (DBITEM_WxConversation* conversation : account.Conversations()) {
+      if (!conversation->m_children.empty()) m_results.push_back(conversation);
+    }
   }
 
   std::unique_ptr<CWxAccountSet> m_owned;  // when the driver keeps no account list
   CWxAccountSet& m_set;
+  bool m_conversations;
   ItemList m_results;
 };
 
-}  // namespace
-
-int LoadWeChatContactsCategory(CCategoryHolder& holder) {
+int LoadWeChatAccounts(CCategoryHolder& holder, bool conversations) {
   CWxAccountSet* set = nullptr;
   std::unique_ptr<CWxAccountSet> owned;
   if (holder.m_accounts) {
@@ -94,12 +106,21 @@ int LoadWeChatContactsCategory(CCategoryHolder& holder) {
     run.lang = holder.m_lang;
     run.stop = holder.m_stop;
     set->FindAccounts(run);
+    set->SetMediaTargets(ImageCacheFolder().string(), &ProgramVoiceQueue());
     set->AnalyseWeChat(run, UnixNow());
     if (holder.m_accounts) holder.m_accounts->m_lastWxAnalysis = set->LastAnalysis();
   }
-  holder.m_data = std::make_unique<CWxContactsData>(*set, std::move(owned));
+  holder.m_data = std::make_unique<CWxContactsData>(*set, std::move(owned), conversations);
   return 1;
 }
+
+}  // namespace
+
+int LoadWeChatContactsCategory(CCategoryHolder& holder) {
+  return LoadWeChatAccounts(holder, false);
+}
+
+int LoadWeChatMessagesCategory(CCategoryHolder& holder) { return LoadWeChatAccounts(holder, true); }
 
 const RecordKind& WxContactRecordKind() {
   using C = const DBITEM_WxFriend&;
@@ -152,6 +173,118 @@ const RecordKind& WxContactRecordKind() {
              return static_cast<int64_t>(static_cast<C>(r).m_category);
            },
            kInJson},
+      }};
+  return kKind;
+}
+
+namespace {
+
+std::string GenderWord(int32_t gender, const ColumnContext& context) {
+  static const char* const kKeys[] = {"WxGenderUnknown", "WxGenderMale", "WxGenderFemale"};
+  static const char* const kWords[] = {"未知", "男", "女"};
+  const size_t i = gender >= 0 && gender <= 2 ? static_cast<size_t>(gender) : 0;
+  const std::string word = context.Lang(kKeys[i]);
+  return word.empty() || word == kKeys[i] ? std::string(kWords[i]) : word;
+}
+
+const DBITEM_WxFriend* SenderOf(const BaseItem& record) {
+  return dynamic_cast<const DBITEM_WxFriend*>(record.m_sender);
+}
+
+std::string SenderName(const DBITEM_WxFriend& sender) {
+  return sender.m_remark.empty() ? sender.m_name : sender.m_remark + "[" + sender.m_name + "]";
+}
+
+bool SentByAccount(const BaseItem& record) {
+  const DBITEM_WxFriend* sender = SenderOf(record);
+  return sender && sender->m_category == kWxAccountItself;
+}
+
+std::string FoundIn(const DBITEM_WxChat& message) {
+  switch (message.m_source) {
+    case WxMessageSource::kChatTable:
+    case WxMessageSource::kBrandTimeline:
+      return message.m_database;
+    case WxMessageSource::kCarved:
+      return message.m_database + ": " + FormatCarveOrigin(message.m_origin);
+    case WxMessageSource::kFullText:
+      return "fts_message.db (full-text index)" +
+             (message.m_origin.m_carved ? ": " + FormatCarveOrigin(message.m_origin) : "");
+    case WxMessageSource::kSession:
+      return "session data file " + message.m_database;
+  }
+  return message.m_database;
+}
+
+std::string MediaOf(const DBITEM_WxChat& message) {
+  if (message.m_mediaKind == kWxMediaVoice && message.m_mediaState == 2) {
+    // Once converted, a voice note points at its WAV.
+    const std::filesystem::path wav = ProgramVoiceQueue().ConvertedWav(message.m_mediaPath);
+    if (!wav.empty()) return wav.string();
+  }
+  return message.m_mediaPath;
+}
+
+}  // namespace
+
+const RecordKind& WxChatRecordKind() {
+  using M = const DBITEM_WxChat&;
+  auto field = [](std::string (*get)(M)) {
+    return [get](const BaseItem& r, const ColumnContext&) -> CellValue {
+      return get(static_cast<M>(r));
+    };
+  };
+  auto number = [](int64_t (*get)(M)) {
+    return [get](const BaseItem& r, const ColumnContext&) -> CellValue {
+      return get(static_cast<M>(r));
+    };
+  };
+  static const RecordKind kKind = {
+      "ExportWxHeader",
+      {
+          GroupNameColumn("conversation"),
+          // The historic layout keeps the sender's name and user name in one column.
+          {"", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             const DBITEM_WxFriend* sender = SenderOf(r);
+             return sender ? SenderName(*sender) + "/" + sender->m_userName : std::string("/");
+           },
+           kInTable},
+          {"sender", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             const DBITEM_WxFriend* sender = SenderOf(r);
+             return sender ? SenderName(*sender) : std::string();
+           },
+           kInJson | kInShow},
+          {"sender_user_name", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext&) -> CellValue {
+             const DBITEM_WxFriend* sender = SenderOf(r);
+             return sender ? sender->m_userName : std::string();
+           },
+           kInJson | kInShow},
+          {"gender", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext& context) -> CellValue {
+             const DBITEM_WxFriend* sender = SenderOf(r);
+             return GenderWord(sender ? sender->m_gender : 0, context);
+           },
+           kInTable | kInJson},
+          RecordTimeColumn(),
+          {"direction", ColumnType::kField,
+           [](const BaseItem& r, const ColumnContext& context) -> CellValue {
+             return context.Lang(SentByAccount(r) ? "HasBeenSent" : "Received");
+           }},
+          {"text", ColumnType::kText,
+           field([](M m) { return RenderMessageText(m.m_shown, false); })},
+          {"type", ColumnType::kNumber, number([](M m) { return int64_t{m.m_type}; }), kInJson},
+          {"message_id", ColumnType::kNumber, number([](M m) { return int64_t{m.m_mesLocalId}; }),
+           kInJson},
+          {"media_kind", ColumnType::kNumber, number([](M m) { return int64_t{m.m_mediaKind}; }),
+           kInJson},
+          {"media", ColumnType::kField, field([](M m) { return MediaOf(m); }), kInJson | kInShow},
+          {"media_state", ColumnType::kNumber, number([](M m) { return int64_t{m.m_mediaState}; }),
+           kInJson},
+          {"found_in", ColumnType::kField, field([](M m) { return FoundIn(m); }),
+           kInJson | kInShow},
       }};
   return kKind;
 }

@@ -1,6 +1,6 @@
-// The loader the category table calls for WeChat contacts (code 1): finds the backup's WeChat
-// accounts, loads them (or shows the accounts loaded within the last hour again) and lists the
-// contacts of the account chosen.
+// The loaders the category table calls for WeChat contacts (code 1) and conversations (code 2):
+// find the backup's WeChat accounts, load them (or show the accounts loaded within the last hour
+// again) and list the contacts, or the conversations, of the account chosen.
 #pragma once
 
 #include "core/CategorySource.h"
@@ -8,5 +8,7 @@
 namespace tarsen {
 
 int LoadWeChatContactsCategory(CCategoryHolder& holder);
+// Code 2: the same accounts; lists the conversations of the account chosen that hold messages.
+int LoadWeChatMessagesCategory(CCategoryHolder& holder);
 
 }  // namespace tarsen
