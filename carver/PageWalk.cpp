@@ -169,11 +169,18 @@ class CPageWalk::CImpl {
     }
     const size_t start = page.Begin();
     const size_t end = page.End();
+    m_found.clear();
+    m_foundCellStarts.clear();
+    if (m_profile.findsOverwrittenHeads) FindOverwrittenHeads(page);
     size_t q = start + kFirstCandidate;
     size_t walkFailedUpTo = 0;  // first-type positions up to here were walked and refused
     bool anyWalkFailed = false;
     size_t nextFirst = start;  // cached next first-type position at or after q
     while (q + kCandidateTail < end) {
+      if (!m_profile.hasFirstTypes) {
+        q = NextLooseCandidate(page, q, end);
+        if (q + kCandidateTail >= end) break;
+      }
       try {
         if (page.Byte(q) == 0) {
           ++q;
@@ -252,6 +259,21 @@ class CPageWalk::CImpl {
     if (m_request.m_debug)
       std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Finished searching for rows in DB page %u\n",
                    "SqliteCarver.cpp", __LINE__, n);
+  }
+
+  // Profiles without first types try every position, and most fail on the serial type the walk
+  // reads first, two bytes on. The first position at or after `q` (and before `end`, which
+  // leaves room for the tail) where the walk or a retry after an overwritten freeblock header
+  // (two zero bytes three and two bytes back) could begin; the caller still tests it in full.
+  size_t NextLooseCandidate(const CPageReader& page, size_t q, size_t end) const {
+    if (!m_quickTest || m_profile.startColumn >= m_quickLast) return q;
+    const uint8_t* bytes = m_db.data();
+    for (; q + kCandidateTail < end; ++q) {
+      if (bytes[q] == 0) continue;
+      if (PassesQuickTest(page, q + 2, m_profile.startColumn)) return q;
+      if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
+    }
+    return q;
   }
 
   // Schema profiles: every position is tried as the header-length varint of a record of the
@@ -539,6 +561,8 @@ class CPageWalk::CImpl {
   // overwritten freeblock header (no row id, column 0 taken as NULL and 1 or 2 bytes skipped when
   // the walk would begin at column 0). On success emits the row and sets `next`.
   bool TryWalk(const CPageReader& page, size_t pos, int retry, size_t& next) {
+    // A freed cell whose head was read back is not offered again, headless.
+    if (!m_found.empty() && InsideFoundRecord(pos)) return false;
     int column = m_profile.startColumn;
     const size_t walkStart = pos;
     if (retry && m_profile.walkStart == carve::WalkStart::kAfterTextBefore) {
@@ -1112,21 +1136,33 @@ using carve::kMaxPageSize;
 using carve::kMinPageSize;
 using carve::kPageSizeField65536;
 
+namespace {
+
+// Replaces the text of a reused cell. Appending into the cleared string keeps its capacity and
+// takes the short path of the string class; most cells are a few bytes.
+inline void SetCellText(CarvedCell& cell, const char* text, size_t length) {
+  cell.m_text.clear();
+  cell.m_text.append(text, length);
+}
+
+// "%f" of a double may take over 300 characters; kept out of line so that the integer and text
+// cells, which are most of every row, do not pay for the large buffer.
+[[gnu::noinline]] void SetRealText(CarvedCell& cell, double value) {
+  char digits[512];
+  const int n = std::snprintf(digits, sizeof digits, "%f", value);
+  SetCellText(cell, digits,
+              n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof digits - 1) : 0);
+}
+
+}  // namespace
+
 bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool dropZeroText,
                       CarvedCell& cell) {
-  char digits[512];
-  auto setDecimal = [&](int64_t value) {
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    cell.m_text.assign(digits, result.ptr);
-  };
   auto bigEndian = [&]() {
     uint64_t value = 0;
     for (uint8_t b : bytes) value = (value << 8) | b;
     return value;
   };
-  if (serialType >= 1 && serialType <= 6 && bytes.size() != carve::SerialTypeLength(serialType))
-    return false;
-  if (serialType == 7 && bytes.size() != 8) return false;
   switch (serialType) {
     case 0:
       cell.m_type = 0;
@@ -1139,28 +1175,31 @@ bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool 
     case 4:
     case 5:
     case 6: {
+      if (bytes.size() != carve::SerialTypeLength(serialType)) return false;
       const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
       uint64_t raw = bigEndian();
       int64_t value = bits == 64 ? static_cast<int64_t>(raw)
                                  : static_cast<int64_t>(raw << (64 - bits)) >> (64 - bits);
       cell.m_type = static_cast<uint8_t>(serialType);
       cell.m_number = value;
-      setDecimal(value);
+      char digits[24];
+      auto result = std::to_chars(digits, digits + sizeof digits, value);
+      SetCellText(cell, digits, static_cast<size_t>(result.ptr - digits));
       return true;
     }
     case 7: {
+      if (bytes.size() != 8) return false;
       uint64_t raw = bigEndian();
       cell.m_type = 7;
       cell.m_number = static_cast<int64_t>(raw);
-      int n = std::snprintf(digits, sizeof digits, "%f", std::bit_cast<double>(raw));
-      cell.m_text.assign(digits, n > 0 ? std::min<size_t>(n, sizeof digits - 1) : 0);
+      SetRealText(cell, std::bit_cast<double>(raw));
       return true;
     }
     case 8:
     case 9:
       cell.m_type = static_cast<uint8_t>(serialType);
       cell.m_number = serialType == 8 ? 0 : 1;
-      cell.m_text.assign(serialType == 8 ? "0" : "1");
+      SetCellText(cell, serialType == 8 ? "0" : "1", 1);
       return true;
     case 10:
     case 11:
@@ -1168,19 +1207,21 @@ bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool 
     default:
       break;
   }
+  const char* text = reinterpret_cast<const char*>(bytes.data());
   if (IsText(serialType)) {
-    if (dropZeroText && std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return false;
+    if (dropZeroText && !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
+      return false;
     cell.m_type = kCellText;
     cell.m_number = -1;
-    cell.m_text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    SetCellText(cell, text, bytes.size());
     return true;
   }
   cell.m_type = kCellBlob;
   cell.m_number = -1;
   if (bytes.size() >= kBlobFileSize)
-    cell.m_text.assign(kBlobFileText);
+    SetCellText(cell, kBlobFileText, std::strlen(kBlobFileText));
   else
-    cell.m_text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    SetCellText(cell, text, bytes.size());
   return true;
 }
 
