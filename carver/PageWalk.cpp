@@ -268,9 +268,28 @@ class CPageWalk::CImpl {
   size_t NextLooseCandidate(const CPageReader& page, size_t q, size_t end) const {
     if (!m_quickTest || m_profile.startColumn >= m_quickLast) return q;
     const uint8_t* bytes = m_db.data();
+    if (!m_quickUniform) {
+      for (; q + kCandidateTail < end; ++q) {
+        if (bytes[q] == 0) continue;
+        if (PassesQuickTest(page, q + 2, m_profile.startColumn)) return q;
+        if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
+      }
+      return q;
+    }
+    // One rule for every quick column: the byte test passes where the run of passing bytes from
+    // the walk start is long enough, reaches the page end, or stops at a byte the walk decides.
+    // The run's end is carried from one position to the next, so each byte is looked up once.
+    const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
+    const size_t need = static_cast<size_t>(m_quickLast - m_profile.startColumn);
+    size_t runEnd = 0;  // the bytes from the walk start up to here passed
     for (; q + kCandidateTail < end; ++q) {
       if (bytes[q] == 0) continue;
-      if (PassesQuickTest(page, q + 2, m_profile.startColumn)) return q;
+      const size_t pos = q + 2;
+      if (runEnd < pos) runEnd = pos;
+      while (runEnd < end && runEnd < pos + need && verdict[bytes[runEnd]] == kQuickPassed)
+        ++runEnd;
+      if (runEnd - pos >= need || runEnd >= end || verdict[bytes[runEnd]] == kQuickDecideByWalk)
+        return q;
       if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
     }
     return q;
@@ -410,7 +429,8 @@ class CPageWalk::CImpl {
     // Column 0's serial type survived: the payload-length and row-id varints took three bytes
     // (the header length one) or two (a two-byte header length).
     size_t pos = f + kFreeblockHeaderSize;
-    if (WalkTypes(page, pos, 0, page.End())) {
+    // Profile walks find such a record themselves when column 0's type survived.
+    if (m_profile.checksHeaderLength && WalkTypes(page, pos, 0, page.End())) {
       const size_t typeBytes = pos - (f + kFreeblockHeaderSize);
       const uint64_t h = VarintLengthIncluding(typeBytes);
       uint64_t body = 0;
@@ -440,6 +460,8 @@ class CPageWalk::CImpl {
       if (!endsWell(f + fixed + length0)) continue;
       uint64_t type0 = 0;
       if (!TypeOfLength(0, length0, page, pos, type0)) continue;
+      // A key read back by its length alone must look like one: printable ASCII, no spaces.
+      if (!m_profile.checksHeaderLength && !IsPlainKey(page.Bytes(pos, length0))) continue;
       m_types[0] = type0;
       if (EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos))
         return true;
@@ -478,6 +500,13 @@ class CPageWalk::CImpl {
       ++choices;
     }
     return choices == 1;
+  }
+
+  static bool IsPlainKey(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return false;
+    for (uint8_t b : bytes)
+      if (b <= 0x20 || b >= 0x7f) return false;
+    return true;
   }
 
   static bool LooksLikeText(std::span<const uint8_t> bytes) {
@@ -846,6 +875,9 @@ class CPageWalk::CImpl {
       }
     }
     m_quickTest = true;
+    m_quickUniform = true;
+    for (int k = m_profile.startColumn + 1; k < m_quickLast; ++k)
+      if (m_quickByte[k] != m_quickByte[m_profile.startColumn]) m_quickUniform = false;
   }
 
   // False when one of the first single-byte serial types from `pos` (column `column` on) is one
@@ -1077,6 +1109,7 @@ class CPageWalk::CImpl {
   std::array<std::array<uint8_t, 256>, kQuickColumns> m_quickByte{};
   int m_quickLast = 0;  // columns before this one are in m_quickByte
   bool m_quickTest = false;
+  bool m_quickUniform = false;  // every quick column from the profile's start has one rule
   const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
