@@ -171,6 +171,7 @@ class CPageWalk::CImpl {
     const size_t end = page.End();
     m_found.clear();
     m_foundCellStarts.clear();
+    m_looseRunEnd = 0;
     if (m_profile.findsOverwrittenHeads) FindOverwrittenHeads(page);
     size_t q = start + kFirstCandidate;
     size_t walkFailedUpTo = 0;  // first-type positions up to here were walked and refused
@@ -265,7 +266,7 @@ class CPageWalk::CImpl {
   // reads first, two bytes on. The first position at or after `q` (and before `end`, which
   // leaves room for the tail) where the walk or a retry after an overwritten freeblock header
   // (two zero bytes three and two bytes back) could begin; the caller still tests it in full.
-  size_t NextLooseCandidate(const CPageReader& page, size_t q, size_t end) const {
+  size_t NextLooseCandidate(const CPageReader& page, size_t q, size_t end) {
     if (!m_quickTest || m_profile.startColumn >= m_quickLast) return q;
     const uint8_t* bytes = m_db.data();
     if (!m_quickUniform) {
@@ -278,10 +279,11 @@ class CPageWalk::CImpl {
     }
     // One rule for every quick column: the byte test passes where the run of passing bytes from
     // the walk start is long enough, reaches the page end, or stops at a byte the walk decides.
-    // The run's end is carried from one position to the next, so each byte is looked up once.
+    // The run's end is carried from one position to the next (and from call to call within the
+    // page), so each byte is looked up about once.
     const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
     const size_t need = static_cast<size_t>(m_quickLast - m_profile.startColumn);
-    size_t runEnd = 0;  // the bytes from the walk start up to here passed
+    size_t& runEnd = m_looseRunEnd;  // the bytes from the walk start up to here passed
     for (; q + kCandidateTail < end; ++q) {
       if (bytes[q] == 0) continue;
       const size_t pos = q + 2;
@@ -1110,6 +1112,7 @@ class CPageWalk::CImpl {
   int m_quickLast = 0;  // columns before this one are in m_quickByte
   bool m_quickTest = false;
   bool m_quickUniform = false;  // every quick column from the profile's start has one rule
+  size_t m_looseRunEnd = 0;     // NextLooseCandidate's run end on the page under way
   const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
