@@ -169,9 +169,15 @@ class BinaryReader {
           return PlistValue(static_cast<int64_t>(
               ReadUnsigned(Range(offset + 1, sizeField + 1u), sizeField + 1u)));
         }
-        [[fallthrough]];
+        {
+          // An archive UID holds N + 1 big-endian bytes (marker 0x8N), with no extended count;
+          // read as a short text, the readers that follow references get every byte of it.
+          const uint64_t count = sizeField + 1u;
+          const uint8_t* p = Range(offset + 1, count);
+          Charge(count);
+          return PlistValue(std::string(reinterpret_cast<const char*>(p), count));
+        }
       case 0x5: {
-        // Archive UIDs are read as short texts: nothing here follows them.
         uint64_t count = ReadCount(offset, sizeField, content);
         const uint8_t* p = Range(content, count);
         Charge(count);

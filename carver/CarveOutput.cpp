@@ -1,7 +1,9 @@
-// JSON lines for carved rows. Numbers are formatted with to_chars into the buffer; text is checked
-// for strict UTF-8 and escaped in place; the buffer goes out in large writes.
+// JSON lines for carved rows. Each row is written straight into a buffer with room reserved for
+// its worst case, so no append checks its capacity; numbers are formatted with to_chars, text is
+// checked for strict UTF-8 and escaped while it is copied; the buffer goes out in large writes.
 #include "carver/CarveOutput.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -58,116 +60,141 @@ bool IsUtf8(const std::string& s) {
   return true;
 }
 
-}  // namespace
-
-CCarveJsonWriter::CCarveJsonWriter(FILE* out) : m_out(out) { m_buffer.reserve(kFlushAt + 4096); }
-
-CCarveJsonWriter::~CCarveJsonWriter() { Flush(); }
-
-bool CCarveJsonWriter::Flush() {
-  if (!m_buffer.empty() && !m_failed) {
-    if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_out) != m_buffer.size()) m_failed = true;
-  }
-  m_buffer.clear();
-  if (!m_failed && std::fflush(m_out) != 0) m_failed = true;
-  return !m_failed;
+// Whether `word` may hold a byte that is escaped: below 0x20, '"' or '\\'. Tests eight bytes at
+// once; a borrow may report a word that holds none, which only costs a byte-wise look. Bytes with
+// the high bit set are copied as they stand (the text was checked to be UTF-8).
+inline bool WordNeedsCare(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasBelow = [](uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  return (hasBelow(word, 0x20) | hasBelow(word ^ (kOnes * '"'), 1) |
+          hasBelow(word ^ (kOnes * '\\'), 1)) != 0;
 }
 
-void CCarveJsonWriter::AppendInt(int64_t value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  m_buffer.append(digits, result.ptr);
+char* PutText(char* out, const char* text, size_t n) {
+  std::memcpy(out, text, n);
+  return out + n;
 }
 
-void CCarveJsonWriter::AppendHex(const std::string& bytes) {
+template <size_t N>
+char* Put(char* out, const char (&literal)[N]) {
+  return PutText(out, literal, N - 1);
+}
+
+char* PutInt(char* out, int64_t value) {
+  // 20 digits and a sign always fit the room reserved for a cell.
+  return std::to_chars(out, out + 24, value).ptr;
+}
+
+char* PutHex(char* out, const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  const size_t at = m_buffer.size();
-  m_buffer.resize(at + 2 * bytes.size());
-  char* out = m_buffer.data() + at;
   for (unsigned char b : bytes) {
     *out++ = kDigits[b >> 4];
     *out++ = kDigits[b & 15];
   }
+  return out;
 }
 
-void CCarveJsonWriter::AppendString(const std::string& text) {
-  m_buffer += '"';
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    m_buffer.append(p + run, i - run);
-    run = i + 1;
+// A JSON string of UTF-8 text: runs of plain bytes are copied eight at a time.
+char* PutString(char* out, const char* p, size_t n) {
+  *out++ = '"';
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (WordNeedsCare(word)) break;
+      std::memcpy(out, &word, 8);
+      out += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = static_cast<unsigned char>(p[i++]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
     switch (c) {
       case '"':
-        m_buffer += "\\\"";
+        out = Put(out, "\\\"");
         break;
       case '\\':
-        m_buffer += "\\\\";
+        out = Put(out, "\\\\");
         break;
       case '\n':
-        m_buffer += "\\n";
+        out = Put(out, "\\n");
         break;
       case '\r':
-        m_buffer += "\\r";
+        out = Put(out, "\\r");
         break;
       case '\t':
-        m_buffer += "\\t";
+        out = Put(out, "\\t");
         break;
       default: {
         static const char kDigits[] = "0123456789abcdef";
         const char escape[6] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 15]};
-        m_buffer.append(escape, sizeof escape);
+        out = PutText(out, escape, sizeof escape);
       }
     }
   }
-  m_buffer.append(p + run, n - run);
-  m_buffer += '"';
+  *out++ = '"';
+  return out;
 }
 
-void CCarveJsonWriter::AppendValue(const CarvedCell& cell, const CarvedRow& row) {
+// Room one cell may take: a text escaped as \u00XX is six bytes a byte, a blob two, and the
+// wrappers ({"cut":{"text_hex":"..."}}) and numbers fit in the constant.
+size_t CellRoom(const CarvedCell& cell) { return 6 * cell.m_text.size() + 64; }
+
+}  // namespace
+
+CCarveJsonWriter::CCarveJsonWriter(FILE* out) : m_out(out) { m_buffer.resize(kFlushAt + 65536); }
+
+CCarveJsonWriter::~CCarveJsonWriter() { Flush(); }
+
+bool CCarveJsonWriter::Flush() {
+  if (m_used != 0 && !m_failed) {
+    if (std::fwrite(m_buffer.data(), 1, m_used, m_out) != m_used) m_failed = true;
+  }
+  m_used = 0;
+  if (!m_failed && std::fflush(m_out) != 0) m_failed = true;
+  return !m_failed;
+}
+
+char* CCarveJsonWriter::Room(size_t bytes) {
+  if (m_buffer.size() - m_used < bytes)
+    m_buffer.resize(std::max(2 * m_buffer.size(), m_used + bytes));
+  return m_buffer.data() + m_used;
+}
+
+char* CCarveJsonWriter::PutValue(char* out, const CarvedCell& cell, const CarvedRow& row) {
   switch (cell.m_type) {
     case kCellRowId:
-      if (row.m_rowIdKnown)
-        AppendInt(row.m_rowId);
-      else
-        m_buffer += "null";
-      return;
+      return row.m_rowIdKnown ? PutInt(out, row.m_rowId) : Put(out, "null");
     case 0:
-      m_buffer += "null";
-      return;
+      return Put(out, "null");
     case 7: {
-      m_buffer += "{\"real\":";
+      out = Put(out, "{\"real\":");
       const double value = cell.Real();
       // JSON has no NaN or infinity; keep them readable as strings.
       if (std::isnan(value)) {
-        m_buffer += "\"NaN\"";
+        out = Put(out, "\"NaN\"");
       } else if (std::isinf(value)) {
-        m_buffer += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        out = value > 0 ? Put(out, "\"Infinity\"") : Put(out, "\"-Infinity\"");
       } else {
-        char digits[32];
-        auto result = std::to_chars(digits, digits + sizeof digits, value);
-        m_buffer.append(digits, result.ptr);
+        out = std::to_chars(out, out + 32, value).ptr;
       }
-      m_buffer += '}';
-      return;
+      *out++ = '}';
+      return out;
     }
     case kCellBlob:
-      m_buffer += "{\"blob\":\"";
-      AppendHex(cell.m_text);
-      m_buffer += "\"}";
-      return;
+      out = Put(out, "{\"blob\":\"");
+      out = PutHex(out, cell.m_text);
+      return Put(out, "\"}");
     case kCellText:
-      if (IsUtf8(cell.m_text)) {
-        AppendString(cell.m_text);
-      } else {
-        m_buffer += "{\"text_hex\":\"";
-        AppendHex(cell.m_text);
-        m_buffer += "\"}";
-      }
-      return;
+      if (IsUtf8(cell.m_text)) return PutString(out, cell.m_text.data(), cell.m_text.size());
+      out = Put(out, "{\"text_hex\":\"");
+      out = PutHex(out, cell.m_text);
+      return Put(out, "\"}");
     case 1:
     case 2:
     case 3:
@@ -177,67 +204,67 @@ void CCarveJsonWriter::AppendValue(const CarvedCell& cell, const CarvedRow& row)
     case 8:
     case 9:
       // The cell's text is already the integer in decimal.
-      m_buffer += cell.m_text;
-      return;
+      return PutText(out, cell.m_text.data(), cell.m_text.size());
     default:
-      AppendInt(cell.Int());
+      return PutInt(out, cell.Int());
   }
-}
-
-void CCarveJsonWriter::AppendCell(const CarvedCell& cell, const CarvedRow& row) {
-  if (!cell.m_cut) {
-    AppendValue(cell, row);
-    return;
-  }
-  m_buffer += "{\"cut\":";
-  AppendValue(cell, row);
-  m_buffer += '}';
 }
 
 void CCarveJsonWriter::Write(const CarvedRow& row, const std::string* table) {
-  m_buffer += '{';
+  size_t room = 512 + (table ? 6 * table->size() : 0);
+  for (const CarvedCell& cell : row.m_cells) room += CellRoom(cell);
+  char* const begin = Room(room);
+  char* out = begin;
+  *out++ = '{';
   if (table) {
-    m_buffer += "\"table\":";
-    AppendString(*table);
-    m_buffer += ',';
+    out = Put(out, "\"table\":");
+    out = PutString(out, table->data(), table->size());
+    *out++ = ',';
   }
-  m_buffer += "\"cells\":[";
+  out = Put(out, "\"cells\":[");
   for (size_t c = 0; c < row.m_cells.size(); ++c) {
-    if (c) m_buffer += ',';
-    AppendCell(row.m_cells[c], row);
+    const CarvedCell& cell = row.m_cells[c];
+    if (c) *out++ = ',';
+    if (cell.m_cut) {
+      out = Put(out, "{\"cut\":");
+      out = PutValue(out, cell, row);
+      *out++ = '}';
+    } else {
+      out = PutValue(out, cell, row);
+    }
   }
-  m_buffer += "],\"rowid\":";
-  if (row.m_rowIdKnown)
-    AppendInt(row.m_rowId);
-  else
-    m_buffer += "null";
-  m_buffer += ",\"page\":";
-  AppendInt(row.m_page);
-  m_buffer += ",\"offset\":";
-  AppendInt(static_cast<int64_t>(row.m_offset));
-  m_buffer += ",\"source\":\"";
-  m_buffer += CarveSourceName(row.m_source);
-  m_buffer += '"';
+  out = Put(out, "],\"rowid\":");
+  out = row.m_rowIdKnown ? PutInt(out, row.m_rowId) : Put(out, "null");
+  out = Put(out, ",\"page\":");
+  out = PutInt(out, row.m_page);
+  out = Put(out, ",\"offset\":");
+  out = PutInt(out, static_cast<int64_t>(row.m_offset));
+  out = Put(out, ",\"source\":\"");
+  const char* source = CarveSourceName(row.m_source);
+  out = PutText(out, source, std::strlen(source));
+  *out++ = '"';
   if (row.m_walFrame != 0) {
-    m_buffer += ",\"wal_frame\":";
-    AppendInt(row.m_walFrame);
-    m_buffer += row.m_walState == WalFrameState::kCommitted ? ",\"wal_valid\":true"
-                                                            : ",\"wal_valid\":false";
-    m_buffer += ",\"wal_state\":\"";
-    m_buffer += WalFrameStateName(row.m_walState);
-    m_buffer += '"';
+    out = Put(out, ",\"wal_frame\":");
+    out = PutInt(out, row.m_walFrame);
+    out = row.m_walState == WalFrameState::kCommitted ? Put(out, ",\"wal_valid\":true")
+                                                      : Put(out, ",\"wal_valid\":false");
+    out = Put(out, ",\"wal_state\":\"");
+    const char* state = WalFrameStateName(row.m_walState);
+    out = PutText(out, state, std::strlen(state));
+    *out++ = '"';
     ++m_rowsFromLog;
   }
-  if (row.m_overflow) m_buffer += ",\"overflow\":true";
+  if (row.m_overflow) out = Put(out, ",\"overflow\":true");
   if (row.m_partial) {
-    m_buffer += ",\"partial\":true";
+    out = Put(out, ",\"partial\":true");
     ++m_partialRows;
   }
-  m_buffer += "}\n";
+  out = Put(out, "}\n");
   ++m_rows;
-  if (m_buffer.size() >= kFlushAt && !m_failed) {
-    if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_out) != m_buffer.size()) m_failed = true;
-    m_buffer.clear();
+  m_used += static_cast<size_t>(out - begin);
+  if (m_used >= kFlushAt && !m_failed) {
+    if (std::fwrite(m_buffer.data(), 1, m_used, m_out) != m_used) m_failed = true;
+    m_used = 0;
   }
 }
 

@@ -30,14 +30,13 @@ class CCarveJsonWriter {
   uint64_t PartialRows() const { return m_partialRows; }
 
  private:
-  void AppendCell(const CarvedCell& cell, const CarvedRow& row);
-  void AppendValue(const CarvedCell& cell, const CarvedRow& row);
-  void AppendString(const std::string& text);
-  void AppendHex(const std::string& bytes);
-  void AppendInt(int64_t value);
+  // The write position with at least `bytes` free behind it.
+  char* Room(size_t bytes);
+  static char* PutValue(char* out, const CarvedCell& cell, const CarvedRow& row);
 
   FILE* m_out;
-  std::string m_buffer;
+  std::string m_buffer;  // its size is the room; m_used bytes of it are written
+  size_t m_used = 0;
   bool m_failed = false;
   uint64_t m_rows = 0;
   uint64_t m_rowsFromLog = 0;

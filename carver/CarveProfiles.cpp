@@ -34,6 +34,7 @@ struct ProfileRow {
   ShorterLayout shorter{};
   ColumnRuleHook columnRule = nullptr;
   std::array<int, 2> uuidTextColumns{-1, -1};
+  bool findsOverwrittenHeads = false;
 };
 
 // Numbers of the three NoteStore profiles that may also be NULL or a real.
@@ -166,15 +167,17 @@ std::array<CarveProfile, kCarveProfileCount> BuildTable() {
                  {{25}, kTextAny},
                  {{27, 35}, kClassText36}},
        .walkStart = WalkStart::kAtCandidate},
-      // WeChat Friend, older layout; the oldest version of the table ends after column 12.
+      // WeChat Friend, older layout; the oldest version of the table ends after column 12. The
+      // user name comes first: a short freed row loses its serial type to the freeblock header.
       {.number = kCarveProfileWxContact,
        .defaultColumns = 16,
        .firstTypes = {1, 2, 3, 4, 8, 9},
        .window = 7,
        .startColumn = 0,
-       .rules = {{{1, 2, 3}, kIntSmall}},
+       .rules = {{{0}, kTextAny}, {{1, 2, 3}, kIntSmall}},
        .walkStart = WalkStart::kAfterTextBefore,
-       .shorter = {.column = 13, .longerClasses = kClassNull | kClassZero}},
+       .shorter = {.column = 13, .longerClasses = kClassNull | kClassZero},
+       .findsOverwrittenHeads = true},
       {.number = kCarveProfileNoteStore106,
        .defaultColumns = 106,
        .firstTypes = {1, 2, 8, 9},
@@ -293,6 +296,7 @@ std::array<CarveProfile, kCarveProfileCount> BuildTable() {
     profile.shorter = row.shorter;
     profile.columnRule = row.columnRule;
     profile.uuidTextColumns = row.uuidTextColumns;
+    profile.findsOverwrittenHeads = row.findsOverwrittenHeads;
     profile.hasFirstTypes = row.firstTypes.size() != 0;
     for (int type : row.firstTypes) profile.firstType[type] = true;
     profile.rule.fill(row.otherColumns);

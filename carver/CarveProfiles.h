@@ -126,6 +126,10 @@ struct CarveProfile {
   // Profiles built from a table's own schema: a walk begins at the header-length varint and
   // every column's serial type must fill exactly the header it announces (see SchemaCarver.h).
   bool checksHeaderLength = false;
+  // Column 0 is the table's key and its serial type sits where freeing the cell writes the
+  // freeblock header: before the walk, every freeblock head of the page is tried as a freed cell
+  // whose column 0 length follows from the block size (as schema walks do).
+  bool findsOverwrittenHeads = false;
 
   uint16_t Rule(int column) const { return column < kRuleColumns ? rule[column] : laterColumns; }
 };

@@ -169,11 +169,19 @@ class CPageWalk::CImpl {
     }
     const size_t start = page.Begin();
     const size_t end = page.End();
+    m_found.clear();
+    m_foundCellStarts.clear();
+    m_looseRunEnd = 0;
+    if (m_profile.findsOverwrittenHeads) FindOverwrittenHeads(page);
     size_t q = start + kFirstCandidate;
     size_t walkFailedUpTo = 0;  // first-type positions up to here were walked and refused
     bool anyWalkFailed = false;
     size_t nextFirst = start;  // cached next first-type position at or after q
     while (q + kCandidateTail < end) {
+      if (!m_profile.hasFirstTypes) {
+        q = NextLooseCandidate(page, q, end);
+        if (q + kCandidateTail >= end) break;
+      }
       try {
         if (page.Byte(q) == 0) {
           ++q;
@@ -252,6 +260,41 @@ class CPageWalk::CImpl {
     if (m_request.m_debug)
       std::fprintf(m_request.m_debug, "%s:%d:DEBUG: Finished searching for rows in DB page %u\n",
                    "SqliteCarver.cpp", __LINE__, n);
+  }
+
+  // Profiles without first types try every position, and most fail on the serial type the walk
+  // reads first, two bytes on. The first position at or after `q` (and before `end`, which
+  // leaves room for the tail) where the walk or a retry after an overwritten freeblock header
+  // (two zero bytes three and two bytes back) could begin; the caller still tests it in full.
+  size_t NextLooseCandidate(const CPageReader& page, size_t q, size_t end) {
+    if (!m_quickTest || m_profile.startColumn >= m_quickLast) return q;
+    const uint8_t* bytes = m_db.data();
+    if (!m_quickUniform) {
+      for (; q + kCandidateTail < end; ++q) {
+        if (bytes[q] == 0) continue;
+        if (PassesQuickTest(page, q + 2, m_profile.startColumn)) return q;
+        if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
+      }
+      return q;
+    }
+    // One rule for every quick column: the byte test passes where the run of passing bytes from
+    // the walk start is long enough, reaches the page end, or stops at a byte the walk decides.
+    // The run's end is carried from one position to the next (and from call to call within the
+    // page), so each byte is looked up about once.
+    const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
+    const size_t need = static_cast<size_t>(m_quickLast - m_profile.startColumn);
+    size_t& runEnd = m_looseRunEnd;  // the bytes from the walk start up to here passed
+    for (; q + kCandidateTail < end; ++q) {
+      if (bytes[q] == 0) continue;
+      const size_t pos = q + 2;
+      if (runEnd < pos) runEnd = pos;
+      while (runEnd < end && runEnd < pos + need && verdict[bytes[runEnd]] == kQuickPassed)
+        ++runEnd;
+      if (runEnd - pos >= need || runEnd >= end || verdict[bytes[runEnd]] == kQuickDecideByWalk)
+        return q;
+      if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
+    }
+    return q;
   }
 
   // Schema profiles: every position is tried as the header-length varint of a record of the
@@ -388,7 +431,8 @@ class CPageWalk::CImpl {
     // Column 0's serial type survived: the payload-length and row-id varints took three bytes
     // (the header length one) or two (a two-byte header length).
     size_t pos = f + kFreeblockHeaderSize;
-    if (WalkTypes(page, pos, 0, page.End())) {
+    // Profile walks find such a record themselves when column 0's type survived.
+    if (m_profile.checksHeaderLength && WalkTypes(page, pos, 0, page.End())) {
       const size_t typeBytes = pos - (f + kFreeblockHeaderSize);
       const uint64_t h = VarintLengthIncluding(typeBytes);
       uint64_t body = 0;
@@ -418,6 +462,8 @@ class CPageWalk::CImpl {
       if (!endsWell(f + fixed + length0)) continue;
       uint64_t type0 = 0;
       if (!TypeOfLength(0, length0, page, pos, type0)) continue;
+      // A key read back by its length alone must look like one: printable ASCII, no spaces.
+      if (!m_profile.checksHeaderLength && !IsPlainKey(page.Bytes(pos, length0))) continue;
       m_types[0] = type0;
       if (EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos))
         return true;
@@ -456,6 +502,13 @@ class CPageWalk::CImpl {
       ++choices;
     }
     return choices == 1;
+  }
+
+  static bool IsPlainKey(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return false;
+    for (uint8_t b : bytes)
+      if (b <= 0x20 || b >= 0x7f) return false;
+    return true;
   }
 
   static bool LooksLikeText(std::span<const uint8_t> bytes) {
@@ -539,6 +592,8 @@ class CPageWalk::CImpl {
   // overwritten freeblock header (no row id, column 0 taken as NULL and 1 or 2 bytes skipped when
   // the walk would begin at column 0). On success emits the row and sets `next`.
   bool TryWalk(const CPageReader& page, size_t pos, int retry, size_t& next) {
+    // A freed cell whose head was read back is not offered again, headless.
+    if (!m_found.empty() && InsideFoundRecord(pos)) return false;
     int column = m_profile.startColumn;
     const size_t walkStart = pos;
     if (retry && m_profile.walkStart == carve::WalkStart::kAfterTextBefore) {
@@ -822,6 +877,9 @@ class CPageWalk::CImpl {
       }
     }
     m_quickTest = true;
+    m_quickUniform = true;
+    for (int k = m_profile.startColumn + 1; k < m_quickLast; ++k)
+      if (m_quickByte[k] != m_quickByte[m_profile.startColumn]) m_quickUniform = false;
   }
 
   // False when one of the first single-byte serial types from `pos` (column `column` on) is one
@@ -1053,6 +1111,8 @@ class CPageWalk::CImpl {
   std::array<std::array<uint8_t, 256>, kQuickColumns> m_quickByte{};
   int m_quickLast = 0;  // columns before this one are in m_quickByte
   bool m_quickTest = false;
+  bool m_quickUniform = false;  // every quick column from the profile's start has one rule
+  size_t m_looseRunEnd = 0;     // NextLooseCandidate's run end on the page under way
   const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
@@ -1112,21 +1172,33 @@ using carve::kMaxPageSize;
 using carve::kMinPageSize;
 using carve::kPageSizeField65536;
 
+namespace {
+
+// Replaces the text of a reused cell. Appending into the cleared string keeps its capacity and
+// takes the short path of the string class; most cells are a few bytes.
+inline void SetCellText(CarvedCell& cell, const char* text, size_t length) {
+  cell.m_text.clear();
+  cell.m_text.append(text, length);
+}
+
+// "%f" of a double may take over 300 characters; kept out of line so that the integer and text
+// cells, which are most of every row, do not pay for the large buffer.
+[[gnu::noinline]] void SetRealText(CarvedCell& cell, double value) {
+  char digits[512];
+  const int n = std::snprintf(digits, sizeof digits, "%f", value);
+  SetCellText(cell, digits,
+              n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof digits - 1) : 0);
+}
+
+}  // namespace
+
 bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool dropZeroText,
                       CarvedCell& cell) {
-  char digits[512];
-  auto setDecimal = [&](int64_t value) {
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    cell.m_text.assign(digits, result.ptr);
-  };
   auto bigEndian = [&]() {
     uint64_t value = 0;
     for (uint8_t b : bytes) value = (value << 8) | b;
     return value;
   };
-  if (serialType >= 1 && serialType <= 6 && bytes.size() != carve::SerialTypeLength(serialType))
-    return false;
-  if (serialType == 7 && bytes.size() != 8) return false;
   switch (serialType) {
     case 0:
       cell.m_type = 0;
@@ -1139,28 +1211,31 @@ bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool 
     case 4:
     case 5:
     case 6: {
+      if (bytes.size() != carve::SerialTypeLength(serialType)) return false;
       const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
       uint64_t raw = bigEndian();
       int64_t value = bits == 64 ? static_cast<int64_t>(raw)
                                  : static_cast<int64_t>(raw << (64 - bits)) >> (64 - bits);
       cell.m_type = static_cast<uint8_t>(serialType);
       cell.m_number = value;
-      setDecimal(value);
+      char digits[24];
+      auto result = std::to_chars(digits, digits + sizeof digits, value);
+      SetCellText(cell, digits, static_cast<size_t>(result.ptr - digits));
       return true;
     }
     case 7: {
+      if (bytes.size() != 8) return false;
       uint64_t raw = bigEndian();
       cell.m_type = 7;
       cell.m_number = static_cast<int64_t>(raw);
-      int n = std::snprintf(digits, sizeof digits, "%f", std::bit_cast<double>(raw));
-      cell.m_text.assign(digits, n > 0 ? std::min<size_t>(n, sizeof digits - 1) : 0);
+      SetRealText(cell, std::bit_cast<double>(raw));
       return true;
     }
     case 8:
     case 9:
       cell.m_type = static_cast<uint8_t>(serialType);
       cell.m_number = serialType == 8 ? 0 : 1;
-      cell.m_text.assign(serialType == 8 ? "0" : "1");
+      SetCellText(cell, serialType == 8 ? "0" : "1", 1);
       return true;
     case 10:
     case 11:
@@ -1168,19 +1243,21 @@ bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool 
     default:
       break;
   }
+  const char* text = reinterpret_cast<const char*>(bytes.data());
   if (IsText(serialType)) {
-    if (dropZeroText && std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return false;
+    if (dropZeroText && !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
+      return false;
     cell.m_type = kCellText;
     cell.m_number = -1;
-    cell.m_text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    SetCellText(cell, text, bytes.size());
     return true;
   }
   cell.m_type = kCellBlob;
   cell.m_number = -1;
   if (bytes.size() >= kBlobFileSize)
-    cell.m_text.assign(kBlobFileText);
+    SetCellText(cell, kBlobFileText, std::strlen(kBlobFileText));
   else
-    cell.m_text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    SetCellText(cell, text, bytes.size());
   return true;
 }
 

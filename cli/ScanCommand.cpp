@@ -1,7 +1,8 @@
 // `tarsen scan`: analyses categories of one backup and prints, per category, how many live records
 // it holds and how many deleted ones were recovered. A category whose database is damaged says so
 // with SQLite's reason, next to what could still be read. Categories this build cannot read yet are
-// listed as such; asking for one by name is a failure, scanning everything is not.
+// listed as such; asking for one by name is a failure, scanning everything is not. The WeChat
+// accounts the backup holds are listed after the categories, so that `--account` can name one.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,8 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "sources/wechat/WxAccounts.h"
+#include "sources/wechat/WxLocalUser.h"
 
 namespace tarsen::cli {
 namespace {
@@ -27,6 +30,8 @@ const char kUsage[] =
     "live and the recovered deleted records of each. Without --category every category is\n"
     "scanned; those this build cannot read yet are listed as not available. A category whose\n"
     "database is damaged is marked \"damaged\" with the reason, and still lists what was read.\n"
+    "The WeChat accounts found are listed after the categories (key, user name and name), for\n"
+    "show and export --account.\n"
     "Ctrl-C stops the scan (exit status 130).\n"
     "  --category C  sms, contacts, calls, calendar, safari, notes, reminders, whatsapp,\n"
     "                voicememos, photos, videos, note-attachments, message-attachments,\n"
@@ -66,6 +71,26 @@ struct ScanRow {
   std::optional<AttachmentAudit> audit;  // the attachment categories of notes, messages, WhatsApp
 };
 
+struct AccountRow {
+  std::string key;
+  std::string userName;
+  std::string name;
+};
+
+// The accounts a WeChat category run found; empty for every other category.
+std::vector<AccountRow> WeChatAccountsOf(CCategoryRun& run) {
+  std::vector<AccountRow> out;
+  const CCategoryHolder* holder = run.Holder();
+  if (!holder || !holder->m_accounts) return out;
+  const auto found = holder->m_accounts->m_sets.find("wechat");
+  if (found == holder->m_accounts->m_sets.end()) return out;
+  const auto* set = dynamic_cast<const CWxAccountSet*>(found->second.get());
+  if (!set) return out;
+  for (const auto& account : set->Accounts())
+    out.push_back({account->m_accountKey, account->m_userName, account->m_name});
+  return out;
+}
+
 struct Options {
   std::string passwordFile;
   std::vector<std::string> backups;
@@ -96,6 +121,8 @@ int RunScan(const Options& options) {
 
   std::vector<ScanRow> rows;
   std::vector<std::string> unavailable;
+  std::vector<AccountRow> wechatAccounts;
+  bool wechatScanned = false;
   for (int code : codes) {
     ScanRow row;
     row.code = code;
@@ -115,6 +142,10 @@ int RunScan(const Options& options) {
     row.counts = CountRecords(run.Results());
     if (run.Holder() && run.Holder()->m_data && run.Holder()->m_data->Audit()) {
       row.audit = *run.Holder()->m_data->Audit();
+    }
+    if (!wechatScanned) {
+      wechatAccounts = WeChatAccountsOf(run);
+      wechatScanned = !wechatAccounts.empty();
     }
     for (const LoadWarning& warning : run.Holder()->m_diagnostics.Warnings()) {
       row.warnings.push_back(FormatLoadWarning(warning));
@@ -150,6 +181,14 @@ int RunScan(const Options& options) {
       for (const std::string& warning : row.warnings) item["warnings"].push_back(JsonText(warning));
       out["categories"].push_back(std::move(item));
     }
+    out["wechatAccounts"] = nlohmann::ordered_json::array();
+    for (const AccountRow& account : wechatAccounts) {
+      nlohmann::ordered_json item;
+      item["key"] = JsonText(account.key);
+      item["userName"] = JsonText(account.userName);
+      item["name"] = JsonText(account.name);
+      out["wechatAccounts"].push_back(std::move(item));
+    }
     std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
     std::printf("%-20s %8s %8s  %s\n", "CATEGORY", "LIVE", "DELETED", "STATUS");
@@ -173,6 +212,13 @@ int RunScan(const Options& options) {
       std::string list;
       for (const std::string& name : unavailable) list += (list.empty() ? "" : ", ") + name;
       std::printf("not available yet: %s\n", list.c_str());
+    }
+    if (!wechatAccounts.empty()) {
+      std::printf("\n%-32s  %-24s  %s\n", "WECHAT ACCOUNT", "USER NAME", "NAME");
+      for (const AccountRow& account : wechatAccounts) {
+        std::printf("%-32s  %-24s  %s\n", TerminalText(account.key).c_str(),
+                    TerminalText(account.userName).c_str(), TerminalText(account.name).c_str());
+      }
     }
   }
   std::fflush(stdout);

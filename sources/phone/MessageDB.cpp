@@ -711,14 +711,15 @@ void CMessageDB::CarveMessages(const CTableColumns& tableColumns) {
     if (!LooksLikeGuid(guid)) return;
     // The carver finds live rows too; one carrying a live GUID is that row, not a deletion. But a
     // log frame, or an allocated cell of the file when the log was applied, is a page version
-    // the live database may no longer show: other text under a live GUID there is the message
-    // as it read before an edit. The file's free space is left out, as before: its bytes may be
-    // partly overwritten.
+    // the live database may no longer show, and an edit that changed a record's size freed the
+    // old record: other text under a live GUID there is the message as it read before the edit.
+    // A freed record that was partly overwritten is no evidence of what it said.
     auto live = m_liveGuids.find(guid);
     if (live != m_liveGuids.end()) {
       const bool olderPage =
           row.m_walFrame != 0 || (logApplied && row.m_source == CarveSource::kCell);
-      if (!olderPage || TextHash(cells.Bytes("text")) == live->second) return;
+      const bool freedWhole = row.m_source != CarveSource::kCell && !row.m_partial;
+      if ((!olderPage && !freedWhole) || TextHash(cells.Bytes("text")) == live->second) return;
     }
     auto message = CarvedMessage(cells);
     message->m_rowId = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : -1;

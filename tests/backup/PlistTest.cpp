@@ -82,7 +82,16 @@ TEST(PlistBinary, DecodesEachKind) {
       {"UTF-16 string with a surrogate pair",
        {Bytes({0x64, 0x00, 0xE9, 0x4E, 0x2D, 0xD8, 0x3D, 0xDE, 0x00})},
        PlistValue(std::string("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"))},
-      {"archive UID is read as a short text", {Bytes({0x81, 0x41})}, PlistValue(std::string("A"))},
+      {"one-byte archive UID (marker 0x80) is read as a short text",
+       {Bytes({0x80, 0x41})},
+       PlistValue(std::string("A"))},
+      {"archive UID marker 0x81 holds two bytes",
+       {Bytes({0x81, 0x01, 0x41})},
+       PlistValue(std::string("\x01"
+                              "A"))},
+      {"archive UID marker 0x83 holds four bytes",
+       {Bytes({0x83, 0x00, 0x01, 0x00, 0x02})},
+       PlistValue(std::string("\x00\x01\x00\x02", 4))},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

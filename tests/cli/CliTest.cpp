@@ -24,6 +24,7 @@
 #include "tools/fixtures/BackupFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/WalCarverFixture.h"
+#include "tools/fixtures/WeChatFixture.h"
 #include "tools/make-demo-backup/DemoBackup.h"
 
 namespace tarsen {
@@ -583,6 +584,46 @@ TEST_F(CliTest, CarveRefusesWhatIsNoDatabaseAndSizesRowsByTheFilesSchema) {
   EXPECT_EQ(bySchema.out, explicitCount.out);
   RunResult help = Run({"carve", "--help"});
   EXPECT_NE(help.out.find("22 AddressBook ABPerson"), std::string::npos);
+}
+
+TEST_F(CliTest, ScanListsTheWeChatAccounts) {
+  if (!fixtures::SharedSchemasPresent()) GTEST_SKIP() << "shared schemas not present";
+  const fs::path backup = fixtures::BuildWeChatBackup(Root() / "backups" / "wechat-scan");
+  struct Account {
+    std::string userName;
+    std::string name;
+  };
+  // Named by the settings archive, the MMKV file, and the account's own Friend row; the remark
+  // another account keeps of an account goes in front.
+  const std::vector<Account> expected = {{"wxid_alpha01", "Alpha"},
+                                         {"wxid_bravo02", "B-Remark[Bravo]"},
+                                         {"wxid_charlie3", "Chuck[Charlie]"}};
+
+  RunResult json = Run({"scan", backup.string(), "--category", "wechat-contacts", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json accounts = nlohmann::json::parse(json.out)["wechatAccounts"];
+  ASSERT_EQ(accounts.size(), expected.size()) << json.out;
+  std::map<std::string, nlohmann::json> byUser;
+  for (const auto& account : accounts) byUser[account["userName"]] = account;
+  for (const Account& account : expected) {
+    SCOPED_TRACE(account.userName);
+    ASSERT_EQ(byUser.count(account.userName), 1u) << json.out;
+    EXPECT_EQ(byUser[account.userName]["key"], fixtures::WxMd5Hex(account.userName));
+    EXPECT_EQ(byUser[account.userName]["name"], account.name);
+  }
+
+  RunResult table = Run({"scan", backup.string(), "--category", "wechat-contacts"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  for (const Account& account : expected) {
+    SCOPED_TRACE(account.userName);
+    EXPECT_NE(table.out.find(fixtures::WxMd5Hex(account.userName)), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(account.name), std::string::npos);
+  }
+
+  // A backup without WeChat lists none.
+  RunResult none = Run({"scan", Backup(), "--category", "sms", "--json"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_TRUE(nlohmann::json::parse(none.out)["wechatAccounts"].empty());
 }
 
 }  // namespace

@@ -80,6 +80,37 @@ TEST(CallHistoryDB, RecoversDeletedCallsOfBothStoreLayouts) {
   }
 }
 
+// A call whose number was corrected keeps its unique id; the record it had before lies in free
+// space and comes back among the recovered calls, with where it lay.
+TEST(CallHistoryDB, KeepsTheEarlierVersionOfAChangedCall) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  fixtures::CallHistoryFixture store =
+      fixtures::BuildCallHistoryDb(dir.path(), CallHistorySchema::kIos11, false);
+  ASSERT_FALSE(store.calls.empty());
+  const fixtures::CallHistoryFixtureCall& changed = store.calls.front();
+  fixtures::ExecSql(store.path,
+                    "PRAGMA secure_delete=OFF;UPDATE ZCALLRECORD SET ZADDRESS = "
+                    "'+86 10 5555 0000 1234' WHERE Z_PK = " +
+                        std::to_string(changed.pk) + ";");
+  CCallHistoryDB db(nullptr, nullptr);
+  ASSERT_EQ(db.Open(store.path.string(), 0), 1);
+  std::vector<const DBITEM_CallHistory*> versions;
+  for (const DBITEM_CallHistory* c : db.Calls()) {
+    if (c->m_uniqueId == changed.uniqueId) versions.push_back(c);
+  }
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(db.RecoveredCount(), 1);
+  for (const DBITEM_CallHistory* c : versions) {
+    if (c->m_deleted) {
+      EXPECT_EQ(c->m_address, changed.address);
+      EXPECT_TRUE(c->m_origin.m_carved);
+    } else {
+      EXPECT_EQ(c->m_address, "+86 10 5555 0000 1234");
+    }
+  }
+}
+
 TEST(CallHistoryDB, TypeAndDurationSayWhatBecameOfTheCall) {
   struct Case {
     const char* what;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "backup/FileListDB.h"
 #include "backup/Plist.h"
@@ -87,24 +89,7 @@ TEST(WxBlobs, DecodersReadVarintLengthsAndKeepWhatPrecedesDamage) {
   EXPECT_TRUE(DecodeWxChatRoom(WxBytesField(6, "<RoomData><Member")).empty());
 }
 
-// True when the property-list reader hands back the byte of a one-byte archive reference.
-bool PlistReadsOneByteReferences() {
-  const std::string plist =
-      AssembleBinaryPlist({std::string("\xd1\x01\x02", 3), "\x51k", std::string("\x80\x05", 2)});
-  try {
-    const PlistValue root = ParsePropertyList(plist);
-    const PlistValue* uid = root.Find("k");
-    return uid && uid->AsString() && *uid->AsString() == "\x05";
-  } catch (const Plist::Error&) {
-    return false;
-  }
-}
-
 TEST(WxSettings, KeyedArchive) {
-  if (!PlistReadsOneByteReferences()) {
-    GTEST_SKIP() << "the property-list reader reads a reference of marker 0x8N as N bytes "
-                    "instead of N + 1, so keyed lookups cannot be followed yet";
-  }
   WxAccountSettings keyed;
   // Keys in an order the strings-first layout would misread.
   ASSERT_TRUE(ReadWxSettingsArchive(
@@ -349,15 +334,24 @@ TEST(WxAccounts, DiscoversAndLoadsEveryAccountOfABackup) {
     EXPECT_EQ(nine->m_inviter, "wxid_friend1");
     EXPECT_EQ(nine->m_name, "Nine");
 
-    // This layout puts the user name first, where freeing a row overwrites its type: carving
-    // adds no contact without a name.
+    // This layout puts the user name first, where freeing a row overwrites its serial type:
+    // the freed rows are read back whole all the same, and nothing without a name is added.
+    std::set<std::string> deleted;
     for (const DBITEM_WxFriend* c : a.Contacts()) {
       EXPECT_FALSE(c->m_userName.empty() || c->m_userName == "0") << c->m_userName;
       if (c->m_deleted) {
         EXPECT_EQ(c->m_category, kWxOrphan);
-        EXPECT_TRUE(c->m_userName.starts_with("wxid_gone")) << c->m_userName;
+        deleted.insert(c->m_userName);
       }
     }
+    EXPECT_EQ(deleted, (std::set<std::string>{"wxid_gone1", "wxid_gone2"}));
+    const DBITEM_WxFriend* gone1 = a.FindContact("wxid_gone1");
+    ASSERT_NE(gone1, nullptr);
+    EXPECT_EQ(gone1->m_remark, "Deleted friend");
+    EXPECT_EQ(gone1->m_alias, "gone1");
+    EXPECT_EQ(gone1->m_encodeUserName, "v1_gone@stranger");
+    ASSERT_NE(a.FindContact("wxid_gone2"), nullptr);
+    EXPECT_EQ(a.FindContact("wxid_gone2")->m_alias, "gone2");
 
     // Within the hour a second analysis reads nothing again.
     const size_t before = a.Contacts().size();
