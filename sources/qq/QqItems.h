@@ -28,8 +28,9 @@ struct DBITEM_QqFriend : FriendItem {
   std::string m_avatarUrl;  // empty unless an avatar host is configured
   int32_t m_kind = kQqUnknownKind;
   int64_t m_uinNumber = 0;
-  std::string m_c2cTable;    // "tb_c2cMsg_<uin>", as tb_c2cTables lists it
-  std::string m_troopTable;  // "tb_TroopMsg_<code>"
+  std::string m_c2cTable;      // "tb_c2cMsg_<uin>", as tb_c2cTables lists it
+  std::string m_troopTable;    // "tb_TroopMsg_<code>"
+  std::string m_discussTable;  // "tb_discussGrp_<id>": a discussion group, kind 2
   // Known only from deleted or index-only data: every message of it is deleted.
   int32_t m_orphan = 0;
   int32_t m_deletedCount = 0;

@@ -22,6 +22,9 @@ constexpr const char* kC2cListTable = "tb_c2cTables";
 constexpr const char* kTroopSeqTable = "tb_TroopMsgSeq";
 constexpr const char* kC2cPrefix = "tb_c2cMsg_";
 constexpr const char* kTroopPrefix = "tb_TroopMsg_";
+constexpr const char* kDiscussPrefix = "tb_discussGrp_";
+constexpr const char* kDiscussListTable = "tb_discussGrp_list";
+constexpr const char* kSingleC2cTable = "tb_message";
 constexpr const char* kUserSummaryTable = "tb_userSummary";
 constexpr const char* kTroopTables[] = {"tb_troop_new", "tb_troop"};
 constexpr const char* kIndexTables[] = {"tb_Index_c2cMsg_content", "tb_Index_discussGrp_content",
@@ -42,6 +45,14 @@ constexpr const char* kMsgType = "sMsgType";
 constexpr const char* kStrMsg = "strMsg";
 constexpr const char* kNickName = "nickName";
 constexpr const char* kMoreFlag = "moreflag";
+// Discussion-group message columns (all lower case but one).
+constexpr const char* kDiscussSender = "senduin";
+constexpr const char* kDiscussTime = "msgtime";
+constexpr const char* kDiscussType = "Msgtype";
+constexpr const char* kDiscussText = "msg";
+constexpr const char* kDiscussMsgId = "msgid";
+constexpr const char* kDiscussNickName = "nickname";
+constexpr const char* kDiscussPicUrl = "picurl";
 // Full-text index columns (the _content shadow table of an FTS table).
 constexpr const char* kDocId = "docid";
 constexpr const char* kIndexMsgId = "c0msgId";
@@ -105,7 +116,10 @@ std::string CTencentQQDB::GetTableName(int index) {
         return kTroopSeqTable;
       case kTableC2cMessages:
       case kTableTroopMessages:
+      case kTableDiscussMessages:
         return m_currentTable.empty() ? std::string() : Quoted(m_currentTable);
+      case kTableSingleC2c:
+        return kSingleC2cTable;
       default:
         return std::string();
     }
@@ -172,14 +186,36 @@ void CTencentQQDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
 }
 
 void CTencentQQDB::ParseMessageRow(int kind, CppSQLite3Query& query) {
-  const auto& partners = m_account.Partners();
-  if (m_currentPartner < 0 || static_cast<size_t>(m_currentPartner) >= partners.size()) return;
-  DBITEM_QqFriend& conversation = *partners[m_currentPartner];
   LiveRow row(query);
+  DBITEM_QqFriend* target = nullptr;
+  if (kind == kTableSingleC2c) {
+    // One table for every one-to-one chat: the number tells the peers apart.
+    const std::string uin = row.Text(kUin);
+    if (!IsDigits(uin)) return;
+    target = m_account.FindPartner(uin);
+    if (!target) target = m_account.AddQQPartner(m_account.NewPartner(uin, kQqFriend));
+    if (target == &m_account) return;
+    kind = kTableC2cMessages;
+  } else {
+    const auto& partners = m_account.Partners();
+    if (m_currentPartner < 0 || static_cast<size_t>(m_currentPartner) >= partners.size()) return;
+    target = partners[m_currentPartner];
+  }
+  if (!target) return;
+  DBITEM_QqFriend& conversation = *target;
   auto message = std::make_unique<DBITEM_QqChat>();
   message->m_msgId = row.Int(kMsgId);
   message->m_picUrl = row.Text(kPicUrl);
-  if (kind == kTableC2cMessages) {
+  if (kind == kTableDiscussMessages) {
+    message->m_msgId = row.Int(kDiscussMsgId);
+    message->m_senderUin = row.Text(kDiscussSender);
+    message->m_time = static_cast<double>(row.Int(kDiscussTime));
+    message->m_type = static_cast<int32_t>(row.Int(kDiscussType));
+    message->m_content = row.Text(kDiscussText);
+    message->m_nickName = row.Text(kDiscussNickName);
+    message->m_picUrl = row.Text(kDiscussPicUrl);
+    message->m_conversationKind = kQqGroup;
+  } else if (kind == kTableC2cMessages) {
     message->m_senderUin = row.Text(kUin);
     message->m_time = static_cast<double>(row.Int(kTime));
     message->m_type = static_cast<int32_t>(row.Int(kType));
@@ -235,15 +271,21 @@ void CTencentQQDB::ParseIndexRow(CppSQLite3Query& query) {
 void CTencentQQDB::AddTablePartners() {
   // Tables the list does not name still hold a conversation.
   for (const std::string& table : m_tables) {
-    for (const char* prefix : {kC2cPrefix, kTroopPrefix}) {
+    for (const char* prefix : {kC2cPrefix, kTroopPrefix, kDiscussPrefix}) {
       const std::string p(prefix);
       if (table.size() <= p.size() || table.compare(0, p.size(), p) != 0) continue;
       const std::string uin = table.substr(p.size());
       if (!IsDigits(uin)) continue;
-      const bool group = p == kTroopPrefix;
-      auto partner = m_account.NewPartner(uin, group ? kQqGroup : kQqFriend);
-      (group ? partner->m_troopTable : partner->m_c2cTable) = table;
-      m_account.AddQQPartner(std::move(partner));
+      const bool friendTable = p == kC2cPrefix;
+      auto partner = m_account.NewPartner(uin, friendTable ? kQqFriend : kQqGroup);
+      (friendTable         ? partner->m_c2cTable
+       : p == kTroopPrefix ? partner->m_troopTable
+                           : partner->m_discussTable) = table;
+      DBITEM_QqFriend* known = nullptr;
+      m_account.AddQQPartner(std::move(partner), &known);
+      if (known && p == kDiscussPrefix && known->m_discussTable.empty()) {
+        known->m_discussTable = table;
+      }
     }
   }
 }
@@ -274,11 +316,12 @@ void CTencentQQDB::AddPartnerNames() {
   for (const char* table : kTroopTables) {
     eachRow(table, [&](const LiveRow& row) { name(row.Text("groupcode"), row.Text("GroupName")); });
   }
+  eachRow(kDiscussListTable, [&](const LiveRow& row) { name(row.Text("uin"), row.Text("name")); });
 }
 
 void CTencentQQDB::LoadQQTable(int partner, int step) {
   if (m_mode == kRoleMessages) {
-    if (step == kTableC2cList || step == kTableTroopList) {
+    if (step == kTableC2cList || step == kTableTroopList || step == kTableSingleC2c) {
       if (!HasTable(GetTableName(step))) return;
       ItemList none;
       LoadTable(step, none);
@@ -287,7 +330,9 @@ void CTencentQQDB::LoadQQTable(int partner, int step) {
     const auto& partners = m_account.Partners();
     if (partner < 0 || static_cast<size_t>(partner) >= partners.size()) return;
     const DBITEM_QqFriend& p = *partners[partner];
-    m_currentTable = step == kTableC2cMessages ? p.m_c2cTable : p.m_troopTable;
+    m_currentTable = step == kTableC2cMessages     ? p.m_c2cTable
+                     : step == kTableTroopMessages ? p.m_troopTable
+                                                   : p.m_discussTable;
     // A listed table that is gone (a deleted chat) has nothing live; the carver may still find it.
     if (m_currentTable.empty() || !HasTable(m_currentTable)) return;
     m_currentPartner = partner;
@@ -312,6 +357,8 @@ int CTencentQQDB::Open(const std::string& path, int mode) {
     LoadQQTable(-1, kTableC2cList);
     LoadQQTable(-1, kTableTroopList);
     AddTablePartners();
+    // Older builds: one table for every one-to-one chat.
+    LoadQQTable(-1, kTableSingleC2c);
     AddPartnerNames();
     // The list grows while messages name senders; only the partners known now have tables.
     const size_t count = m_account.Partners().size();
@@ -323,6 +370,7 @@ int CTencentQQDB::Open(const std::string& path, int mode) {
       }
       if (kind == kQqGroup || kind == kQqFriendAndGroup) {
         LoadQQTable(static_cast<int>(j), kTableTroopMessages);
+        LoadQQTable(static_cast<int>(j), kTableDiscussMessages);
       }
       if (m_addProgress) m_addProgress(1.0 / static_cast<double>(count));
     }

@@ -25,6 +25,8 @@ class CTencentQQDB : public CDbSqlite {
   static constexpr int kTableTroopList = 1;
   static constexpr int kTableC2cMessages = 2;
   static constexpr int kTableTroopMessages = 3;
+  static constexpr int kTableDiscussMessages = 4;  // a discussion group's table
+  static constexpr int kTableSingleC2c = 5;        // tb_message of older builds
   // Role 1 tables.
   static constexpr int kTableIndexC2c = 0;
   static constexpr int kTableIndexDiscuss = 1;
@@ -41,8 +43,9 @@ class CTencentQQDB : public CDbSqlite {
   void ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) override;
   // Loads everything of the role. 1 when the file opened.
   int Open(const std::string& path, int mode) override;
-  // Reads one table: role 0 steps 0 and 1 list partners, steps 2 and 3 read the messages of
-  // partner `partner` (an index into the account's partner list); role 1 steps 0 to 2 read the
+  // Reads one table: role 0 steps 0 and 1 list partners, steps 2 to 4 read the one-to-one, group
+  // or discussion-group messages of partner `partner` (an index into the account's partner list),
+  // step 5 the one table older builds kept every one-to-one chat in; role 1 steps 0 to 2 read the
   // index rows of one-to-one chats, discussion groups and groups.
   void LoadQQTable(int partner, int step);
   // Carves the open file for deleted rows (role 0: profiles 3 and 4, role 1: profile 0) and hands

@@ -146,6 +146,17 @@ TEST(QqAccounts, LiveFriendsGroupsAndMessages) {
   EXPECT_EQ(notice->m_sender, account.UnknownUser());
   EXPECT_EQ(notice->m_sender->m_name, "Unknown User");
 
+  // The single table of older builds and a discussion group's table.
+  ASSERT_NE(account.FindPartner(kQqOldFriendUin), nullptr);
+  EXPECT_EQ(Texts(*account.FindPartner(kQqOldFriendUin), false),
+            std::vector<std::string>{"old single table text"});
+  DBITEM_QqFriend* discussion = account.FindPartner(kQqDiscussUin);
+  ASSERT_NE(discussion, nullptr);
+  EXPECT_EQ(discussion->m_name, "Trip Chat");
+  EXPECT_EQ(discussion->m_kind, kQqGroup);
+  ASSERT_NE(FindMessage(*discussion, "discussion text"), nullptr);
+  EXPECT_EQ(FindMessage(*discussion, "discussion text")->m_sender, carol);
+
   // A listed table that is gone shows no empty conversation.
   const auto conversations = account.Conversations();
   EXPECT_EQ(std::count(conversations.begin(), conversations.end(), account.FindPartner("50005")),
