@@ -153,6 +153,8 @@ bool CQqAccountSet::HasAccount(const std::string& uin, bool tim) const {
 int CQqAccountSet::FindQQAccounts(CAppRun& run) {
   FindInArchives(run, kQqDomain, false);
   if (!m_files.PlainFolder()) FindInArchives(run, kTimDomain, true);
+  FindAccountFolders(kQqDomain, false);
+  if (!m_files.PlainFolder()) FindAccountFolders(kTimDomain, true);
   FindEncryptedDatabases(run);
   if (m_accounts.empty() && !m_encrypted.empty()) {
     auto account = std::make_unique<CQqLocalUser>();
@@ -189,6 +191,26 @@ void CQqAccountSet::FindInArchives(CAppRun& run, const char* domain, bool tim) {
       }
       AddAccount(std::move(account));
     }
+  }
+}
+
+void CQqAccountSet::FindAccountFolders(const char* domain, bool tim) {
+  // An account whose list entry is gone (or a list that is missing) still has its folder.
+  std::vector<AppFile> databases;
+  m_files.Find(domain, "/" + std::string(kMessageDb), databases);
+  for (const AppFile& file : databases) {
+    const std::filesystem::path folder = std::filesystem::path(file.relativePath).parent_path();
+    const std::string uin = folder.filename().string();
+    if (!IsDigits(uin) || folder.parent_path().filename() != "contents" || HasAccount(uin, tim)) {
+      continue;
+    }
+    auto account = std::make_unique<CQqLocalUser>();
+    account->m_uin = uin;
+    account->m_tim = tim;
+    account->m_userName = tim ? uin + kTimSuffix : uin;
+    account->m_name = account->m_userName;
+    if (m_files.PlainFolder()) account->m_folder = WithSeparator(folder);
+    AddAccount(std::move(account));
   }
 }
 

@@ -31,8 +31,9 @@ class CQqAccountSet : public IAccountSet {
   // The host avatar addresses are built on ("https://host"); empty (the default) builds none.
   void SetAvatarHost(std::string host) { m_avatarHost = std::move(host); }
 
-  // Finds the QQ accounts, then the TIM ones, and appends them. Returns 1 when the list holds at
-  // least one account. Without any account list, the encrypted database's companion file
+  // Finds the QQ accounts, then the TIM ones, and appends them: those the account lists name, then
+  // those only a "contents/<uin>/QQ.db" folder shows. Returns 1 when the list holds at least one
+  // account. Without any account list, the encrypted database's companion file
   // ("gpro_v1-6_<uin>.db") still names an account, so that the backup is not reported empty.
   int FindQQAccounts(CAppRun& run);
   // Appends `account`, sets its position and registers it as its own partner.
@@ -53,6 +54,7 @@ class CQqAccountSet : public IAccountSet {
 
  private:
   void FindInArchives(CAppRun& run, const char* domain, bool tim);
+  void FindAccountFolders(const char* domain, bool tim);
   void FindEncryptedDatabases(CAppRun& run);
   bool FindAccountFile(const CQqLocalUser& account, const std::string& name, AppFile& out) const;
   bool HasAccount(const std::string& uin, bool tim) const;

@@ -247,6 +247,31 @@ TEST(QqAccounts, EncryptedNewerDatabaseIsReportedNotShownEmpty) {
   index.Close();
 }
 
+TEST(QqAccounts, FolderWithoutListEntryIsAnAccount) {
+  TempDir dir;
+  const fs::path db = dir.path() / "small.db";
+  BuildQqSmallDb(db);
+  BuildManifestDbBackup(dir.path() / "backup",
+                        {{"AppDomain-com.tencent.mqq",
+                          "Documents/contents/QQAccountsManager",
+                          {},
+                          QqAccountsArchive({{kQqAccountUin, "Alice"}})},
+                         {"AppDomain-com.tencent.mqq", "Documents/contents/555/QQ.db", db, ""}});
+  CFileListDB index;
+  ASSERT_EQ(index.Open((dir.path() / "backup").string()), 1);
+  CQqAccountSet set(&index);
+  CAppRun run;
+  ASSERT_EQ(set.FindQQAccounts(run), 1);
+  set.AnalyseQQ(run, 1700000000);
+  ASSERT_EQ(set.Accounts().size(), 2u);
+  const CQqLocalUser& found = *set.Accounts()[1];
+  EXPECT_EQ(found.m_uin, "555");
+  EXPECT_TRUE(found.m_databaseFound);
+  EXPECT_EQ(found.Conversations().size(), 1u);
+  EXPECT_FALSE(set.Accounts()[0]->m_databaseFound);  // listed, but its folder is gone
+  index.Close();
+}
+
 TEST(QqLocalUser, PartnerAndMessageRegistrationRules) {
   CQqLocalUser account;
   account.m_uin = "1";
