@@ -40,7 +40,8 @@ class CQqData : public ICategoryData, public IAccountChoice {
       std::string label = account->m_userName;
       if (account->m_name != account->m_userName) label += "  " + account->m_name;
       const size_t conversations = account->Conversations().size();
-      label += "  (" + std::to_string(conversations) + " conversations)";
+      label += "  (" + std::to_string(conversations) +
+               (conversations == 1 ? " conversation)" : " conversations)");
       if (account->m_encryptedMessages && conversations == 0) {
         label += std::string("  ") + kQqEncryptedNotice;
       }

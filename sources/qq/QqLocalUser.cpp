@@ -35,7 +35,8 @@ void CQqLocalUser::SetAvatar(DBITEM_QqFriend& partner) const {
 void CQqLocalUser::RegisterSelf() {
   m_uinNumber = NumberOf(m_uin);
   if (m_name.empty()) m_name = m_uin;
-  m_byUin[m_uin] = this;
+  // An account known by no number (only its encrypted database was found) is nobody's sender.
+  if (!m_uin.empty()) m_byUin[m_uin] = this;
   // TIM accounts never had an avatar address built for them.
   if (!m_tim) SetAvatar(*this);
 }
