@@ -17,6 +17,8 @@
 #include "sources/phone/ContactItems.h"
 #include "sources/phone/MessageItems.h"
 #include "sources/phone/PhoneCategories.h"
+#include "sources/qq/QqCategories.h"
+#include "sources/qq/QqItems.h"
 #include "sources/safari/SafariCategories.h"
 #include "sources/safari/SafariItems.h"
 #include "sources/wechat/WxCategories.h"
@@ -33,7 +35,8 @@ std::vector<CategoryEntry> BuiltInTable() {
   // clang-format off
   return {
       // code, name, aliases, title/app/file keys, kind, messaging app, order, loader, columns
-      {0, "qq", "tim", "QQChatRecord", "QQ", "QQChatRecord", K::kChat, true, 150},
+      {0, "qq", "tim", "QQChatRecord", "QQ", "QQChatRecord", K::kChat, true, 150, LoadQQCategory,
+       QqRecordKind},
       {1, "wechat-contacts", "", "WxAddr", "WxAddr", "WxAddr", K::kChat, true, 160,
        LoadWeChatContactsCategory, WxContactRecordKind},
       {2, "wechat", "weixin", "WxChatRecord", "Wx", "WxChatRecord", K::kChat, true, 170,
