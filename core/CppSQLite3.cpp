@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -232,12 +233,8 @@ void CppSQLite3DB::OpenDatabase(const char* path, const std::string& walPath) {
     Raise(rc, message.c_str());
   }
   m_db = db;
+  m_schemaTolerant = false;
   sqlite3_extended_result_codes(m_db, 1);
-  // One schema entry that no longer parses (its page cut short or garbled) would make every
-  // statement fail, the intact tables included. With this on, SQLite skips the broken entries, and
-  // reads a file cut short up to its real end instead of refusing it for the page count its header
-  // claims. The connection is read-only, so nothing can be written through it.
-  sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
   SetBusyTimeout(m_busyTimeoutMs);
   if (m_stop.stop_possible()) SetStopToken(m_stop);
 }
@@ -255,10 +252,26 @@ void CppSQLite3DB::SetBusyTimeout(int ms) {
   if (m_db) sqlite3_busy_timeout(m_db, ms > 0 ? ms : 0);
 }
 
+int CppSQLite3DB::Prepare(const char* sql, sqlite3_stmt*& stmt) {
+  int rc = sqlite3_prepare_v2(m_db, sql ? sql : "", -1, &stmt, nullptr);
+  // One schema entry that no longer parses (its page cut short or garbled) makes every statement
+  // fail, the intact tables included. Only then is SQLite told to skip broken entries: the same
+  // setting also lets it read pages past the end of a cut file as empty ones, which turns up
+  // rows of nothing in a database that would otherwise have read fine. The connection is
+  // read-only, so nothing can be written through it.
+  if (rc != SQLITE_OK && !m_schemaTolerant &&
+      std::string_view(sqlite3_errmsg(m_db)).starts_with("malformed database schema")) {
+    m_schemaTolerant = true;
+    sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+    rc = sqlite3_prepare_v2(m_db, sql ? sql : "", -1, &stmt, nullptr);
+  }
+  return rc;
+}
+
 CppSQLite3Query CppSQLite3DB::RunSelect(const char* sql) {
   if (!m_db) Raise(kCppSQLiteError, "Database not open");
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(m_db, sql ? sql : "", -1, &stmt, nullptr);
+  int rc = Prepare(sql, stmt);
   if (rc != SQLITE_OK) RaiseFrom(m_db, rc);
   if (!stmt) return CppSQLite3Query(m_db, nullptr, true);  // empty SQL text
   return Step(stmt);
@@ -267,7 +280,7 @@ CppSQLite3Query CppSQLite3DB::RunSelect(const char* sql) {
 CppSQLite3Query CppSQLite3DB::RunSelect(const char* sql, std::initializer_list<SqlParam> params) {
   if (!m_db) Raise(kCppSQLiteError, "Database not open");
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(m_db, sql ? sql : "", -1, &stmt, nullptr);
+  int rc = Prepare(sql, stmt);
   if (rc != SQLITE_OK) RaiseFrom(m_db, rc);
   if (!stmt) return CppSQLite3Query(m_db, nullptr, true);
   int index = 1;

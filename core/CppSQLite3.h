@@ -101,8 +101,10 @@ class CppSQLite3DB {
   void RemoveStaging();
 
   CppSQLite3Query Step(sqlite3_stmt* stmt);
+  int Prepare(const char* sql, sqlite3_stmt*& stmt);
 
   sqlite3* m_db = nullptr;
+  bool m_schemaTolerant = false;  // broken schema entries are being skipped
   int m_busyTimeoutMs = 60000;
   std::string m_stagingFolder;
   std::stop_token m_stop;

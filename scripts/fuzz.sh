@@ -9,7 +9,8 @@
 # seeds each target's corpus from small inputs the fixture builders write, keeps the corpus in
 # $TARSEN_FUZZ_BUILD/corpus/<Target> between runs, minimises every crash, hang or out-of-memory
 # into fuzz/findings/<Target>-<sha1> (the normal test build replays those), and prints a table.
-# TARSEN_FUZZ_JOBS runs that many targets at once (default 1). Exit 1 when a run found something.
+# TARSEN_FUZZ_JOBS runs that many targets at once (default 1); TARSEN_FUZZ_MAX_LEN caps an input's
+# size (default 32768 bytes). Exit 1 when a run found something.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds=${1:-60}
@@ -20,6 +21,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [[ $seconds -eq 0 ]]; then
 fi
 fuzz_build=${TARSEN_FUZZ_BUILD:-$TARSEN_ROOT/build-fuzz}
 jobs=${TARSEN_FUZZ_JOBS:-1}
+max_len=${TARSEN_FUZZ_MAX_LEN:-32768}
 findings_dir=$TARSEN_ROOT/fuzz/findings
 
 # clang brings libFuzzer and its sanitizer runtimes; only fuzzing needs it.
@@ -67,7 +69,10 @@ run_target() {
   local inputs=("$corpus")
   if [[ -d $seeds ]]; then inputs+=("$seeds"); fi
   # Each input gets 10 s and 2 GiB: beyond either the parser has a hang or a runaway allocation.
+  # Inputs are cut to $max_len bytes: a few dozen small pages reach every parser state, while whole
+  # databases would cost a hundred times more per execution.
   "$binary" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    -max_len="$max_len" \
     -artifact_prefix="$artifacts/" "${inputs[@]}" >"$fuzz_build/logs/$name.log" 2>&1 || true
 }
 
@@ -91,17 +96,17 @@ keep_findings() {
 }
 
 export -f run_target
-export fuzz_build seconds
+export fuzz_build seconds max_len
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$@"' _ {}
 
 found=0
 printf '\n%-22s %14s %10s %8s %8s %9s\n' target executions "exec/s" cov features findings
 for name in "${targets[@]}"; do
   log=$fuzz_build/logs/$name.log
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  execs=$(grep -ao 'stat::number_of_executed_units:[[:space:]]*[0-9]*' "$log" | tail -1 | awk '{print $2}')
+  rate=$(grep -ao 'stat::average_exec_per_sec:[[:space:]]*[0-9]*' "$log" | tail -1 | awk '{print $2}')
+  cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  ft=$(grep -ao 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
   kept=$(keep_findings "$name")
   count=$(grep -c . <<<"$kept" || true)
   found=$((found + count))

@@ -434,12 +434,8 @@ TEST(MessageDB, DamagedDatabaseIsCarvedWithoutCallingLiveRowsDeleted) {
     }
     for (const std::string& guid : deletedGuids) EXPECT_FALSE(keptGuids.count(guid)) << guid;
     EXPECT_EQ(damagedFound, db.DamagedCount());
-    // The live rows past an overwritten page come back through the carver, and so do deleted ones.
-    // In a file cut short the live read itself reaches every row that is left (SQLite is told to
-    // take the file's own length for the page count), so the carver has none to add there.
-    if (!d.cut) {
-      EXPECT_GT(damagedFound, 0);
-    }
+    // The live rows past the damage come back, and so do deleted ones.
+    EXPECT_GT(damagedFound, 0);
     // Every live message whose row still lies in the file is shown, and not as deleted.
     int survivors = 0;
     for (const auto& m : sms.messages) {

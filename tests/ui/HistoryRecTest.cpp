@@ -20,6 +20,7 @@
 #include "app/ui/MediaTiles.h"
 #include "app/ui/MessageDialog.h"
 #include "app/ui/PinyinIndex.h"
+#include "sources/media/MediaItems.h"
 #include "sources/phone/CallItems.h"
 #include "sources/phone/ContactItems.h"
 #include "sources/phone/MessageItems.h"
@@ -152,7 +153,14 @@ class HistoryRecTest : public QObject {
 
   void photosPageByThirty() {
     CHistoryRecUI view;
-    view.SetRecords(12, MakeCalls(31));
+    ItemList photos;
+    for (int i = 0; i < 31; ++i) {
+      auto* photo = m_arena.Make<DBITEM_PhotoItem>();
+      photo->m_originalName = "IMG_" + std::to_string(1000 + i) + ".JPG";
+      photo->m_time = 1.6e9 + i * 60.0;
+      photos.push_back(photo);
+    }
+    view.SetRecords(12, photos);
     QCOMPARE(view.List().PageCount(), 2);
     QCOMPARE(view.List().PageRows().size(), size_t(30));
   }
