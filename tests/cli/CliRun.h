@@ -1,11 +1,13 @@
 // Runs the built tarsen program with stdin from /dev/null and stdout/stderr captured in files in
-// `scratch` (so stderr is not a terminal).
+// `scratch` (so stderr is not a terminal). A non-empty `home` becomes the program's state folder
+// (TARSEN_HOME), so that runs neither read nor leave the user's settings.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ struct CliRunResult {
 };
 
 inline CliRunResult RunProgram(const std::filesystem::path& scratch,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& home = {}) {
   const std::filesystem::path outPath = scratch / "stdout.txt";
   const std::filesystem::path errPath = scratch / "stderr.txt";
   std::vector<char*> argv;
@@ -37,6 +40,7 @@ inline CliRunResult RunProgram(const std::filesystem::path& scratch,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (!home.empty()) setenv("TARSEN_HOME", home.c_str(), 1);
     execv(TARSEN_CLI_BINARY, argv.data());
     _exit(127);
   }

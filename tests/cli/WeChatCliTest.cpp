@@ -1,15 +1,13 @@
 // `tarsen show` and `tarsen export` on a backup with WeChat messages: conversations list their
 // recovered messages marked and say where each was found; the export writes the table forms.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "CliRun.h"
 #include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/WeChatMessageFixture.h"
 
@@ -19,38 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::ReadFileBytes;
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CliRun Tarsen(const fs::path& scratch, const std::vector<std::string>& args) {
-  const fs::path outPath = scratch / "out.txt";
-  const fs::path errPath = scratch / "err.txt";
-  std::vector<char*> argv{const_cast<char*>(TARSEN_CLI_BINARY)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("TARSEN_HOME", (scratch / "home").c_str(), 1);
-    execv(TARSEN_CLI_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  CliRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFileBytes(outPath);
-  run.err = ReadFileBytes(errPath);
-  return run;
+// Each run keeps its state folder in the scratch folder.
+CliRunResult Tarsen(const fs::path& scratch, const std::vector<std::string>& args) {
+  return RunProgram(scratch, args, scratch / "home");
 }
 
 TEST(WeChatCli, ShowMarksRecoveredMessagesAndExportWritesTheTables) {
@@ -58,7 +27,7 @@ TEST(WeChatCli, ShowMarksRecoveredMessagesAndExportWritesTheTables) {
   fixtures::TempDir dir;
   const std::string backup = fixtures::BuildWeChatMessagesBackup(dir.path() / "backup").string();
 
-  const CliRun show = Tarsen(dir.path(), {"show", backup, "--category", "wechat", "--json"});
+  const CliRunResult show = Tarsen(dir.path(), {"show", backup, "--category", "wechat", "--json"});
   ASSERT_EQ(show.status, 0) << show.err;
   // A carved row names its file and place, a full-text row its index, a session file its name.
   EXPECT_NE(show.out.find("deleted secret from Zhang"), std::string::npos);
@@ -68,13 +37,13 @@ TEST(WeChatCli, ShowMarksRecoveredMessagesAndExportWritesTheTables) {
   EXPECT_NE(show.out.find("goodbye forever"), std::string::npos);
   EXPECT_NE(show.out.find("\"deleted\":true"), std::string::npos);
 
-  const CliRun deleted =
+  const CliRunResult deleted =
       Tarsen(dir.path(), {"show", backup, "--category", "wechat", "--deleted-only", "--json"});
   ASSERT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_EQ(deleted.out.find("\"text\":\"Hello Zhang\""), std::string::npos);
 
   const fs::path out = dir.path() / "export";
-  const CliRun exported =
+  const CliRunResult exported =
       Tarsen(dir.path(), {"export", backup, "--category", "wechat", "--out", out.string(),
                           "--format", "csv,json", "--lang", "en"});
   ASSERT_EQ(exported.status, 0) << exported.err;
