@@ -301,7 +301,7 @@ std::string OptionalBytes(const fs::path& path) {
   return fs::exists(path) ? fixtures::ReadFileBytes(path) : std::string();
 }
 
-struct SourceSpec {
+struct SourceCase {
   const char* name;
   int code;
   // Fills db/wal (and relativePath when the file lives apart) in `folder`; false when the input
@@ -309,14 +309,14 @@ struct SourceSpec {
   std::function<bool(const fs::path& folder, SourceDb& out)> build;
 };
 
-SourceSpec Generated(const char* name, int code, std::function<fs::path(const fs::path&)> make) {
+SourceCase Generated(const char* name, int code, std::function<fs::path(const fs::path&)> make) {
   return {name, code, [make](const fs::path& folder, SourceDb& out) {
             out.db = Bytes(make(folder));
             return true;
           }};
 }
 
-SourceSpec Real(const char* name, int code, const char* file, const char* relative = "") {
+SourceCase Real(const char* name, int code, const char* file, const char* relative = "") {
   return {name, code, [file, relative](const fs::path&, SourceDb& out) {
             const fs::path path = fixtures::SharedFixture("real-samples") / file;
             if (path.empty() || !fs::exists(path)) return false;
@@ -328,9 +328,9 @@ SourceSpec Real(const char* name, int code, const char* file, const char* relati
 }
 
 // The generated databases of each generation and the real files of phones.
-const std::vector<SourceSpec>& AllSources() {
+const std::vector<SourceCase>& AllSources() {
   using namespace fixtures;
-  static const std::vector<SourceSpec> kSources = {
+  static const std::vector<SourceCase> kSources = {
       Generated("messages iOS 12", 5,
                 [](const fs::path& f) { return BuildSmsDb(f, {SmsSchema::kIos12}).path; }),
       Generated(
@@ -379,14 +379,14 @@ class DamagedDatabase : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(DamagedDatabase, LoadsWhatItCanWithinBoundsAndLeavesTheBackupAsItWas) {
   TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
-  const SourceSpec& spec = AllSources()[GetParam()];
+  const SourceCase& entry = AllSources()[GetParam()];
   TempDir dir("tarsen-damaged-case");
   SourceDb source;
-  source.name = spec.name;
-  source.code = spec.code;
+  source.name = entry.name;
+  source.code = entry.code;
   fs::create_directories(dir.path() / "input");
-  if (!spec.build(dir.path() / "input", source))
-    GTEST_SKIP() << spec.name << " is not beside the checkout";
+  if (!entry.build(dir.path() / "input", source))
+    GTEST_SKIP() << entry.name << " is not beside the checkout";
 
   const LoadOutcome pristine = LoadThroughCategory(
       StageBackup(dir.path() / "pristine", source, source.db, source.wal), source.code);
