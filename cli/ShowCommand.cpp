@@ -97,8 +97,8 @@ nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fi
     out["time_unix"] = static_cast<long long>(record.m_time);
   }
   for (const auto& [name, value] : fields) out[name] = JsonText(value);
-  if (record.m_origin.m_carved) {
-    out["found"] = FormatCarveOrigin(record.m_origin);
+  if (const std::string found = FormatCarveOrigin(record.m_origin); !found.empty()) {
+    out["found"] = found;
     if (record.m_origin.m_walFrame != 0) out["wal_frame"] = record.m_origin.m_walFrame;
   }
   return out;

@@ -37,7 +37,7 @@ const char* LogStateName(CarveLogState state) {
 }  // namespace
 
 std::string FormatCarveOrigin(const CarveOrigin& origin) {
-  if (!origin.m_carved) return std::string();
+  if (!origin.m_carved) return origin.m_place ? std::string(origin.m_place) : std::string();
   std::string text;
   if (origin.m_walFrame != 0) {
     text = "wal frame " + std::to_string(origin.m_walFrame) + " (" +

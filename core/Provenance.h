@@ -28,11 +28,14 @@ struct CarveOrigin {
   CarveSite m_site = CarveSite::kOtherPage;
   uint32_t m_walFrame = 0;  // 1-based log frame, 0 when found in the database file
   CarveLogState m_walState = CarveLogState::kNone;
+  // For a live record the app itself keeps as deleted, where it keeps it ("Recently Deleted
+  // folder"); a static text, null otherwise.
+  const char* m_place = nullptr;
 };
 
 // "page 12 offset 45123 freeblock", or for a log row
 // "wal frame 171 (committed) page 8 offset 700412 cell" (the offset is then one into the log);
-// empty for a record that was not carved.
+// for a record that was not carved, its place (m_place), or empty.
 std::string FormatCarveOrigin(const CarveOrigin& origin);
 
 }  // namespace tarsen

@@ -130,7 +130,9 @@ nlohmann::json JsonValue(const CellValue& value, ColumnType type) {
 }
 
 nlohmann::json FoundJson(const CarveOrigin& origin) {
-  if (!origin.m_carved) return nullptr;
+  if (!origin.m_carved) {
+    return origin.m_place ? nlohmann::json{{"text", origin.m_place}} : nlohmann::json(nullptr);
+  }
   nlohmann::json found = {
       {"page", origin.m_page}, {"offset", origin.m_offset}, {"text", FormatCarveOrigin(origin)}};
   if (origin.m_walFrame != 0) found["wal_frame"] = origin.m_walFrame;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "backup/FileListDB.h"
+#include "backup/Plist.h"
 #include "carver/SchemaCarver.h"
 #include "carver/SqliteCarver.h"
 #include "core/Stop.h"
@@ -25,6 +26,18 @@ const char* const kObjectTable = "ZICCLOUDSYNCINGOBJECT";
 const char* const kNoteDataTable = "ZICNOTEDATA";
 constexpr const char* kNotesDomain = "AppDomainGroup-group.com.apple.notes";
 constexpr const char* kNoteEntityName = "ICNote";
+// Where a live note the app keeps as deleted lies, for the "found at" of exports and views.
+constexpr const char* kRecentlyDeletedPlace = "Recently Deleted folder";
+// ZFOLDERTYPE of the "Recently Deleted" folder (0 for the user's folders).
+constexpr int kTrashFolderType = 1;
+// The note's account sits in one of these, by generation (ZACCOUNT7 on iOS 17.3).
+constexpr const char* kAccountColumns[] = {"ZACCOUNT",  "ZACCOUNT1", "ZACCOUNT2",
+                                           "ZACCOUNT3", "ZACCOUNT4", "ZACCOUNT5",
+                                           "ZACCOUNT6", "ZACCOUNT7", "ZACCOUNT8"};
+// Account rows that lock notes carry these (iOS 9 onwards); the verifier checks a password.
+const char* const kAccountsSql =
+    "SELECT Z_PK, ZCRYPTOSALT, ZCRYPTOITERATIONCOUNT, ZCRYPTOVERIFIER FROM ZICCLOUDSYNCINGOBJECT "
+    "WHERE ZCRYPTOVERIFIER IS NOT NULL;";
 
 // Object tables with rules of their own; other widths take the loosest NoteStore profile.
 constexpr int kObjectColumns106 = 106;
@@ -141,7 +154,12 @@ void CNoteDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
       note->m_pk = FieldInt(query, "Z_PK");
       note->m_ent = ent;
       note->m_opt = FieldInt(query, "Z_OPT");
-      note->m_deleted = FieldInt(query, "ZMARKEDFORDELETION") ? 1 : 0;
+      // Notes in "Recently Deleted" carry both marks on the real iOS 17.3 store; either one means
+      // the user deleted the note (stores before iOS 11 link no folder to a note).
+      const bool marked = FieldInt(query, "ZMARKEDFORDELETION") != 0;
+      const bool inTrash = m_trashFolders.count(FieldInt(query, "ZFOLDER")) != 0;
+      note->m_deleted = marked || inTrash ? 1 : 0;
+      if (note->m_deleted) note->m_origin.m_place = kRecentlyDeletedPlace;
       note->m_noteData = FieldInt(query, "ZNOTEDATA");
       note->m_title = FieldText(query, "ZTITLE1");
       note->m_snippet = FieldText(query, "ZSNIPPET");
@@ -157,6 +175,7 @@ void CNoteDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
         // iOS 9 keeps the body's vector and tag on the object; later stores on the note data.
         note->m_crypto.iv = BlobOf(query, "ZCRYPTOINITIALIZATIONVECTOR");
         note->m_crypto.tag = BlobOf(query, "ZCRYPTOTAG");
+        FindAccount(*note, query);
       }
       out = note;
     }
@@ -187,11 +206,83 @@ void CNoteDB::FillNoteData(DBITEM_Note& note, CppSQLite3Query& query) {
   if (note.m_lock != NoteLockState::kNone) {
     if (!iv.empty()) note.m_crypto.iv = iv;
     if (!tag.empty()) note.m_crypto.tag = tag;
-    note.m_crypto.data = std::move(data);
+    TakeLockedData(note, std::move(data));
     OpenLocked(note);
     return;
   }
   SetBody(note, data.data(), data.size());
+}
+
+void CNoteDB::TakeLockedData(DBITEM_Note& note, std::vector<uint8_t> data) {
+  if (!IsNoteCryptoArchive(data)) {
+    note.m_crypto.data = std::move(data);
+    return;
+  }
+  // Newer phones store a keyed archive; an archive of a scheme not known here, or a damaged one,
+  // leaves the note without data so that no password can turn it into garbage.
+  note.m_crypto.data.clear();
+  try {
+    if (!TakeNoteCryptoArchive(ReadNoteCryptoArchive(data), note.m_crypto)) {
+      NoteFailure(kNoteDataTable,
+                  FormatText("note %d is locked in a way this version cannot open", note.m_pk));
+    }
+  } catch (const Plist::Error& e) {
+    NoteFailure(kNoteDataTable,
+                FormatText("the locked body of note %d is damaged: %s", note.m_pk, e.what()));
+  }
+}
+
+void CNoteDB::LoadAccounts() {
+  m_accounts.clear();
+  if (!m_db || !CTableColumns(*m_db, kObjectTable).Has("ZCRYPTOVERIFIER")) return;
+  try {
+    CppSQLite3Query query = m_db->RunSelect(kAccountsSql);
+    for (; !query.AtEnd(); query.NextRow()) {
+      AccountCrypto account;
+      account.salt = BlobOf(query, "ZCRYPTOSALT");
+      account.iterations = TextToInt64(ColumnText(query, "ZCRYPTOITERATIONCOUNT"));
+      account.verifier = BlobOf(query, "ZCRYPTOVERIFIER");
+      m_accounts[FieldInt(query, "Z_PK")] = std::move(account);
+    }
+  } catch (const CppSQLite3Exception& e) {
+    // Without the accounts, notes locked with the account key say only that they are locked.
+    NoteFailure(kObjectTable, e.errorMessage());
+  }
+}
+
+void CNoteDB::LoadTrashFolders() {
+  m_trashFolders.clear();
+  if (!m_db || !CTableColumns(*m_db, kObjectTable).Has("ZFOLDERTYPE")) return;
+  try {
+    CppSQLite3Query query =
+        m_db->RunSelect("SELECT Z_PK FROM ZICCLOUDSYNCINGOBJECT WHERE ZFOLDERTYPE = ?;",
+                        {int64_t{kTrashFolderType}});
+    for (; !query.AtEnd(); query.NextRow()) {
+      m_trashFolders.insert(static_cast<int32_t>(TextToInt64(query.FieldText(0))));
+    }
+  } catch (const CppSQLite3Exception& e) {
+    // Notes are then told deleted by their own mark alone.
+    NoteFailure(kObjectTable, e.errorMessage());
+  }
+}
+
+void CNoteDB::FindAccount(DBITEM_Note& note, CppSQLite3Query& query) const {
+  const AccountCrypto* account = nullptr;
+  for (const char* name : kAccountColumns) {
+    const char* text = ColumnText(query, name);
+    if (!text || !*text) continue;
+    auto found = m_accounts.find(static_cast<int32_t>(TextToInt64(text)));
+    if (found != m_accounts.end()) {
+      account = &found->second;
+      break;
+    }
+  }
+  // A store with one locking account needs no link to tell which one it is.
+  if (!account && m_accounts.size() == 1) account = &m_accounts.begin()->second;
+  if (!account) return;
+  note.m_crypto.accountSalt = account->salt;
+  note.m_crypto.accountIterations = account->iterations;
+  note.m_crypto.accountVerifier = account->verifier;
 }
 
 void CNoteDB::SetBody(DBITEM_Note& note, const uint8_t* data, size_t size) {
@@ -218,6 +309,9 @@ void CNoteDB::OpenLocked(DBITEM_Note& note) {
       break;
     case NoteUnlockStatus::kWrongPassword:
       note.m_lock = NoteLockState::kWrongPassword;
+      break;
+    case NoteUnlockStatus::kKeyOnDevice:
+      note.m_lock = NoteLockState::kKeyOnDevice;
       break;
     case NoteUnlockStatus::kUnsupported:
     case NoteUnlockStatus::kMissingFields:
@@ -269,7 +363,11 @@ void CNoteDB::Place(DBITEM_Note* note) {
 }
 
 void CNoteDB::LoadNoteStore() {
-  if (EnsureOpen()) FindNoteEntity();
+  if (EnsureOpen()) {
+    FindNoteEntity();
+    LoadAccounts();
+    LoadTrashFolders();
+  }
   ItemList objects;
   m_objectColumns = LoadTable(kTableObjects, objects);
   std::vector<DBITEM_Note*> ours;
@@ -507,6 +605,8 @@ const RecordKind& NoteRecordKind() {
                  return c.Lang("NoteLocked");
                case NoteLockState::kWrongPassword:
                  return c.Lang("NoteWrongPassword");
+               case NoteLockState::kKeyOnDevice:
+                 return c.Lang("NoteKeyOnDevice");
                case NoteLockState::kUnsupported:
                  return c.Lang("NoteLockUnsupported");
                default:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,19 @@ class CNoteDB : public CDbSqlite {
   void SetObjectProfile(int profile) { m_objectProfile = profile; }
 
  private:
+  // The password check of an account whose notes are locked with its key: salt, count, verifier.
+  struct AccountCrypto {
+    std::vector<uint8_t> salt;
+    int64_t iterations = 0;
+    std::vector<uint8_t> verifier;
+  };
+
   void LoadNoteStore();
   void FindNoteEntity();
+  void LoadAccounts();
+  void LoadTrashFolders();
+  void FindAccount(DBITEM_Note& note, CppSQLite3Query& query) const;
+  void TakeLockedData(DBITEM_Note& note, std::vector<uint8_t> data);
   void LoadAttachments(const std::vector<DBITEM_Note*>& notes);
   void FillNoteData(DBITEM_Note& note, CppSQLite3Query& query);
   void SetBody(DBITEM_Note& note, const uint8_t* data, size_t size);
@@ -69,6 +81,8 @@ class CNoteDB : public CDbSqlite {
   std::string m_password;
   CRecordArena m_arena;
   std::map<int32_t, DBITEM_Note*> m_byNoteData;
+  std::map<int32_t, AccountCrypto> m_accounts;  // by the account row's Z_PK
+  std::set<int32_t> m_trashFolders;             // Z_PK of each "Recently Deleted" folder
   std::map<std::string, DBITEM_Note*> m_duplicates;
   std::vector<std::unique_ptr<DBITEM_Note>> m_pending;
   int m_noteEntity = -1;  // Z_ENT of ICNote; -1 when Z_PRIMARYKEY cannot tell

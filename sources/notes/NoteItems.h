@@ -24,6 +24,7 @@ enum class NoteLockState {
   kLocked,         // locked and no password given
   kOpened,         // decrypted with the password given
   kWrongPassword,  // the password given does not open it
+  kKeyOnDevice,    // the password is right, but the note key is kept in the phone's keychain
   kUnsupported,    // locked in a way this reader cannot open
 };
 

@@ -76,6 +76,11 @@ TEST(UserInputCli, ShowListsTheRealIos17StoreOfABackup) {
     EXPECT_NE(line.find(e.text), std::string::npos) << line;
     EXPECT_EQ(line.find("[deleted]") != std::string::npos, e.deleted) << line;
   }
+  // The note in "Recently Deleted" says where it was found.
+  const CliRunResult json =
+      RunProgram(work.path(), {"show", backup.string(), "--category", "notes", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"found\":\"Recently Deleted folder\""), std::string::npos) << json.out;
   EXPECT_EQ(Digests(backup), before) << "the backup is evidence and stays as it was";
 }
 

@@ -226,6 +226,8 @@ LangLookup Lang() {
       {"ExportHeadNote", "标题,时间,内容"},
       {"NoteLocked", "[已加密的备忘录]"},
       {"NoteWrongPassword", "[已加密的备忘录：所给密码无法打开]"},
+      {"NoteKeyOnDevice",
+       "[已加密的备忘录：密码正确，但该备忘录以手机锁屏密码加密，其密钥只保存在手机上]"},
       {"ExportColRecovered", "删除/位置"},
       {"Remind", "提醒"},
       {"Completed", "已完成"},
@@ -297,7 +299,7 @@ TEST_F(CalendarExport, BothLayoutsMatchGolden) {
 }
 
 TEST_F(CalendarExport, NotesLinesMatchGolden) {
-  DBITEM_Note plain, untitled, locked, wrong, carved;
+  DBITEM_Note plain, untitled, locked, wrong, onDevice, carved, trashed;
   plain.m_title = "Shopping, weekend";
   plain.m_body = "Shopping, weekend\nmilk, \"oat\" bread\n=SUM(A1)";
   plain.m_rawModified = 600000000;
@@ -308,6 +310,12 @@ TEST_F(CalendarExport, NotesLinesMatchGolden) {
   locked.m_lock = NoteLockState::kLocked;
   wrong.m_title = "Diary";
   wrong.m_lock = NoteLockState::kWrongPassword;
+  onDevice.m_title = "Passcode note";
+  onDevice.m_lock = NoteLockState::kKeyOnDevice;
+  trashed.m_title = "New Note";
+  trashed.m_body = "New Note\nstill in the bin";
+  trashed.m_deleted = 1;
+  trashed.m_origin.m_place = "Recently Deleted folder";
   carved.m_body = "Old note 2<div>plain text</div>";
   carved.m_deleted = 1;
   carved.m_origin.m_carved = true;
@@ -315,8 +323,9 @@ TEST_F(CalendarExport, NotesLinesMatchGolden) {
   carved.m_origin.m_offset = 9000;
   carved.m_origin.m_site = CarveSite::kFreeblock;
   CExportWriter writer(FindCategory(8)->Label(), nullptr, Lang());
-  BeginRecords(writer, NoteRecordKind(), 5);
-  for (const DBITEM_Note* note : {&plain, &untitled, &locked, &wrong, &carved}) {
+  BeginRecords(writer, NoteRecordKind(), 7);
+  for (const DBITEM_Note* note :
+       {&plain, &untitled, &locked, &wrong, &onDevice, &carved, &trashed}) {
     WriteRecord(writer, *note, nullptr);
   }
   Compare("notes.csv", writer.CsvText());

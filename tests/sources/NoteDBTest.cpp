@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Diagnostics.h"
+#include "core/Provenance.h"
 #include "sources/notes/NoteDB.h"
 #include "tools/fixtures/FixtureUtil.h"
 #include "tools/fixtures/NoteStoreFixture.h"
@@ -63,6 +64,7 @@ TEST(NoteDB, ReadsLiveNotesOfEveryGenerationByName) {
       EXPECT_EQ(note->m_identifier, n.identifier);
       EXPECT_DOUBLE_EQ(note->m_rawModified, n.modified);
       EXPECT_DOUBLE_EQ(note->m_time, n.modified + 978307200.0);
+      EXPECT_EQ(FormatCarveOrigin(note->m_origin), n.trashed ? "Recently Deleted folder" : "");
       if (n.locked) {
         EXPECT_EQ(note->m_lock, NoteLockState::kLocked);
         EXPECT_TRUE(note->m_body.empty());
@@ -155,6 +157,48 @@ TEST(NoteDB, OpensLockedNotesOnlyWithTheRightPassword) {
     const DBITEM_Note* note = ByTitle(loaded.list, locked->title, false);
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->m_lock, c.state);
+    EXPECT_EQ(note->m_body, c.state == NoteLockState::kOpened ? locked->body : "");
+  }
+}
+
+TEST(NoteDB, SaysPerNoteWhatAPasswordDoesForEachLockFormat) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  const fixtures::NoteStoreFixture store =
+      fixtures::BuildNoteStoreDb(dir.path(), NoteStoreSchema::kIos17, false, true);
+  using Lock = fixtures::NoteFixtureLock;
+  struct Case {
+    const char* what;
+    std::string password;
+    Lock lock;
+    NoteLockState state;
+  };
+  const Case kCases[] = {
+      {"older format, right password", "correct horse", Lock::kColumns, NoteLockState::kOpened},
+      {"passphrase archive, right password", "correct horse", Lock::kPassphraseArchive,
+       NoteLockState::kOpened},
+      {"passphrase archive, wrong password", "battery staple", Lock::kPassphraseArchive,
+       NoteLockState::kWrongPassword},
+      {"account key, the verifier accepts the password", "correct horse", Lock::kAccountKey,
+       NoteLockState::kKeyOnDevice},
+      {"account key, the verifier refuses it", "battery staple", Lock::kAccountKey,
+       NoteLockState::kWrongPassword},
+      {"account key, no password", "", Lock::kAccountKey, NoteLockState::kLocked},
+  };
+  std::map<std::string, LoadedNotes> byPassword;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LoadedNotes& loaded = byPassword[c.password];
+    if (!loaded.db) LoadStore(loaded, store.path, NoteStoreKind::kNoteStore, c.password);
+    const fixtures::NoteFixtureNote* locked = nullptr;
+    for (const auto& n : store.notes) {
+      if (n.lock == c.lock) locked = &n;
+    }
+    ASSERT_NE(locked, nullptr);
+    const DBITEM_Note* note = ByTitle(loaded.list, locked->title, false);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->m_lock, c.state);
+    // Never garbage: the text only when the note opened.
     EXPECT_EQ(note->m_body, c.state == NoteLockState::kOpened ? locked->body : "");
   }
 }
@@ -257,12 +301,23 @@ TEST(NoteDB, ReadsTheRealIos17Store) {
     EXPECT_EQ(note->m_body.rfind(e.bodyStart, 0), 0u) << note->m_body;
     EXPECT_EQ(note->m_lock, e.locked ? NoteLockState::kLocked : NoteLockState::kNone);
   }
-  // A password never turns the newer lock format into garbage text.
+  // Its locked notes are of the account-key format; the account's verifier checks a password.
+  const DBITEM_Note* archived = ByTitle(loaded.list, "iOS 17 Locked Note", false);
+  ASSERT_NE(archived, nullptr);
+  EXPECT_EQ(archived->m_crypto.cipher, NoteCipher::kAccountKey);
+  EXPECT_EQ(archived->m_crypto.wrappedKey.size(), 40u);
+  EXPECT_EQ(archived->m_crypto.accountVerifier.size(), 24u);
+  EXPECT_EQ(archived->m_crypto.accountIterations, 20000);
+  // The note in "Recently Deleted" says where it was found.
+  const DBITEM_Note* trashed = ByTitle(loaded.list, "New Note", true);
+  ASSERT_NE(trashed, nullptr);
+  EXPECT_EQ(FormatCarveOrigin(trashed->m_origin), "Recently Deleted folder");
+  // A password the verifier refuses is said per note, never turned into garbage text.
   LoadedNotes withPassword;
   LoadStore(withPassword, sample, NoteStoreKind::kNoteStore, "password");
   const DBITEM_Note* locked = ByTitle(withPassword.list, "iOS 17 Locked Note", false);
   ASSERT_NE(locked, nullptr);
-  EXPECT_NE(locked->m_lock, NoteLockState::kOpened);
+  EXPECT_EQ(locked->m_lock, NoteLockState::kWrongPassword);
   EXPECT_TRUE(locked->m_body.empty());
   EXPECT_EQ(fixtures::ReadFileBytes(sample.string() + "-wal"), walBefore);
 }
