@@ -446,7 +446,10 @@ void CNoteDB::CarveNoteData() {
                        {"ZCRYPTOINITIALIZATIONVECTOR", 4},
                        {"ZCRYPTOTAG", 5},
                        {"ZDATA", 6}});
-  if (!columns.Empty() && static_cast<int>(columns.Count()) != kNoteDataColumns) return;
+  if (!columns.Empty() && static_cast<int>(columns.Count()) != kNoteDataColumns) {
+    CarveNoteDataBySchema(columns);
+    return;
+  }
   const bool liveComplete = !LoadFailed();
   CarveRequest request;
   request.m_profile = kCarveProfileNotes;
@@ -470,6 +473,45 @@ void CNoteDB::CarveNoteData() {
     note->m_origin = cells.Origin();
     m_pending.push_back(std::move(note));
   });
+}
+
+void CNoteDB::CarveNoteDataBySchema(const CTableColumns& columns) {
+  // iOS 9 keeps five columns (the vector and tag lie on the object): the fixed note-data profile
+  // wants seven, so the table's own schema gives the rules.
+  const bool liveComplete = !LoadFailed();
+  TableCarveRequest request;
+  request.m_tables = {kNoteDataTable};
+  request.m_request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
+  std::string message;
+  const int status = CarveTablesFile(
+      m_dbPath, request,
+      [&](const CarveTable&, const CarvedRow& row) {
+        // Rows in allocated cells are the live bodies, read already unless the live read failed.
+        if ((liveComplete && row.m_source == CarveSource::kCell) ||
+            row.m_cells.size() != columns.Count()) {
+          return;
+        }
+        const CCarvedCells cells(row, columns);
+        auto note = std::make_unique<DBITEM_Note>();
+        note->m_pk = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : cells.Int("Z_PK"));
+        note->m_ent = static_cast<int32_t>(cells.Int("Z_ENT"));
+        note->m_opt = static_cast<int32_t>(cells.Int("Z_OPT"));
+        note->m_owner = static_cast<int32_t>(cells.Int("ZNOTE"));
+        const std::string_view data = cells.Bytes("ZDATA");
+        bool damaged = false;
+        note->m_body = DecodeNoteBody(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+            &damaged);
+        note->m_bodyDamaged = damaged;
+        MarkCarved(*note, row, liveComplete);
+        note->m_origin = cells.Origin();
+        m_pending.push_back(std::move(note));
+      },
+      message);
+  if (status != kCarveOk) {
+    NoteFailure(kNoteDataTable,
+                message.empty() ? FormatText("carving stopped (%d)", status) : message);
+  }
 }
 
 void CNoteDB::CarveNoteBodies() {
@@ -514,11 +556,8 @@ void CNoteDB::CarveObjects() {
   if (!m_db || m_objectColumns <= 0) return;
   CTableColumns columns(*m_db, kObjectTable);
   if (static_cast<int>(columns.Count()) != m_objectColumns) return;
-  CarveRequest request;
-  request.m_profile = m_objectProfile >= 0 ? m_objectProfile : ObjectProfileFor(m_objectColumns);
-  request.m_expectedColumns = m_objectColumns;
-  request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
-  CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
+  const bool liveComplete = !LoadFailed();
+  auto take = [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != m_objectColumns) return;
     const CCarvedCells cells(row, columns);
     const int32_t ent = static_cast<int32_t>(cells.Int("Z_ENT"));
@@ -545,7 +584,31 @@ void CNoteDB::CarveObjects() {
     note->m_deleted = 1;
     note->m_origin = cells.Origin();
     m_pending.push_back(std::move(note));
-  });
+  };
+  CarveRequest request;
+  request.m_profile = m_objectProfile >= 0 ? m_objectProfile : ObjectProfileFor(m_objectColumns);
+  request.m_expectedColumns = m_objectColumns;
+  request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
+  CarveFileWithLog(m_dbPath, LogPath(), request, take);
+  if (m_objectProfile >= 0 || request.m_profile != kCarveProfileNoteStoreOther) return;
+  // A width without rules of its own (98 columns on iOS 9, 134 on iOS 11): the loose profile
+  // misses rows the table's own schema still reads in the database file. Rows both passes find
+  // are dropped as repeats by their identifier.
+  TableCarveRequest bySchema;
+  bySchema.m_tables = {kObjectTable};
+  bySchema.m_request.m_progress = request.m_progress;
+  std::string message;
+  const int status = CarveTablesFile(
+      m_dbPath, bySchema,
+      [&](const CarveTable&, const CarvedRow& row) {
+        if (liveComplete && row.m_source == CarveSource::kCell) return;
+        take(row);
+      },
+      message);
+  if (status != kCarveOk) {
+    NoteFailure(kObjectTable,
+                message.empty() ? FormatText("carving stopped (%d)", status) : message);
+  }
 }
 
 void CNoteDB::AttachPending() {

@@ -69,6 +69,7 @@ class CNoteDB : public CDbSqlite {
   void SetBody(DBITEM_Note& note, const uint8_t* data, size_t size);
   void OpenLocked(DBITEM_Note& note);
   void CarveNoteData();
+  void CarveNoteDataBySchema(const CTableColumns& columns);
   void CarveNoteBodies();
   void CarveObjects();
   void AttachPending();

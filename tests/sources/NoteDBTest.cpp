@@ -91,8 +91,9 @@ TEST(NoteDB, RecoversDeletedNotesWithoutRepeatingLiveOnes) {
     int bodies;  // deleted notes (of 10) whose body comes back, as measured
     int titles;  // ... whose title comes back from the object table
   };
-  const Generation kGenerations[] = {{"iOS 10.3.3", NoteStoreSchema::kIos10, 9, 7},
-                                     {"iOS 11.2", NoteStoreSchema::kIos11, 9, 7},
+  const Generation kGenerations[] = {{"iOS 9.3.5", NoteStoreSchema::kIos9, 10, 10},
+                                     {"iOS 10.3.3", NoteStoreSchema::kIos10, 9, 7},
+                                     {"iOS 11.2", NoteStoreSchema::kIos11, 9, 8},
                                      {"iOS 17.3", NoteStoreSchema::kIos17, 9, 10}};
   for (const Generation& g : kGenerations) {
     SCOPED_TRACE(g.what);
