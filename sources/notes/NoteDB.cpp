@@ -516,7 +516,9 @@ void CNoteDB::CarveNoteDataBySchema(const CTableColumns& columns) {
 
 void CNoteDB::CarveNoteBodies() {
   if (!m_db) return;
-  const CTableColumns columns(*m_db, kNotesSqliteTable);
+  CTableColumns columns(*m_db, kNotesSqliteTable);
+  // A database SQLite refuses may still hold the text of the table's statement.
+  if (columns.Empty()) columns = CTableColumns::FromFile(m_dbPath, kNotesSqliteTable);
   if (columns.Empty()) return;
   const bool liveComplete = !LoadFailed();
   // No fixed profile fits ZNOTEBODY (its text sits where the note-data profile wants NULL): the

@@ -273,6 +273,33 @@ TEST(NoteDB, ADamagedStoreLoadsWhatItHoldsAndSaysSo) {
   EXPECT_GE(known, 20u);
 }
 
+TEST(NoteDB, ADamagedOldStoreLoadsWhatItHolds) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  const auto path = fixtures::BuildOldNotesDb(dir.path(), 120);
+  const std::string bytes = fixtures::ReadFileBytes(path);
+  const std::filesystem::path cut = dir.path() / "cut.sqlite";
+  // The last page is lost: it holds the table's second leaf (the rows land behind the schema's
+  // pages), so the live read fails while the first leaf and the page the table split from still
+  // hold notes.
+  fixtures::WriteFileBytes(cut, bytes.substr(0, bytes.size() - 4096));
+  std::vector<DBITEM_Note*> list;
+  CDiagnostics diagnostics;
+  CNoteDB db(nullptr, list, NoteStoreKind::kNotesSqlite);
+  db.SetRunContext(&diagnostics, "notes");
+  EXPECT_EQ(db.Open(cut.string(), 0), 1);
+  EXPECT_FALSE(diagnostics.Empty());
+  std::set<std::string> bodies;
+  for (const DBITEM_Note* note : list) bodies.insert(note->m_body);
+  size_t known = 0;
+  for (int i = 1; i <= 120; ++i) {
+    known += bodies.count("Old note " + std::to_string(i) + "<div>plain text</div>");
+  }
+  // The notes of the pages that are left come back (89 of the 120, as measured), though SQLite
+  // refuses the table as a whole.
+  EXPECT_GE(known, 80u);
+}
+
 TEST(NoteDB, ReadsTheRealIos17Store) {
   const std::filesystem::path sample =
       fixtures::SharedFixture("real-samples/ileapp-ios17.3-notestore/NoteStore.sqlite");
