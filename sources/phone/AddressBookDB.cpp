@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "carver/SqliteCarver.h"
 #include "core/Stop.h"
@@ -230,6 +231,10 @@ void CAddressBookDB::CarvePersons() {
                        {"ModificationDate", 19},
                        {"ImageURI", 32}});
 
+  std::unordered_multimap<int32_t, const DBITEM_AdrBFriend*> liveByCreation;
+  for (const DBITEM_AdrBFriend* contact : m_contactList)
+    if (!contact->m_deleted) liveByCreation.emplace(contact->m_creationDate, contact);
+
   std::vector<DBITEM_AdrBFriend*> carved;
   CarveRequest request;
   request.m_profile = kCarveProfileContact;
@@ -243,13 +248,24 @@ void CAddressBookDB::CarvePersons() {
     const int32_t creation = static_cast<int32_t>(TextToInt64(cells.Text("CreationDate").c_str()));
     // The row id is read from the bytes in front of the record, which a freeblock header may
     // have overwritten; a row is the known person only when the creation time agrees too (an
-    // edit keeps it). With what the card says unchanged it is that person's row again; else it
-    // is the card as it read before the edit, unless its body was partly overwritten.
-    const bool samePerson = known != m_rowIndex.end() && !known->second->m_deleted &&
-                            known->second->m_creationDate == creation;
-    if (samePerson && (row.m_partial || CardContent(*known->second) == CarvedCardContent(cells))) {
-      return;
+    // edit keeps it). Without the row id, the creation time and a name in common tell the
+    // person. With what the card says unchanged it is that person's row again; else it is the
+    // card as it read before the edit, unless its body was partly overwritten.
+    const DBITEM_AdrBFriend* person = nullptr;
+    if (known != m_rowIndex.end() && !known->second->m_deleted &&
+        known->second->m_creationDate == creation) {
+      person = known->second;
+    } else if (creation != 0) {
+      const std::string first = cells.Text("First"), last = cells.Text("Last");
+      auto [from, to] = liveByCreation.equal_range(creation);
+      for (auto it = from; it != to && !person; ++it) {
+        const DBITEM_AdrBFriend& c = *it->second;
+        if ((!first.empty() && c.m_first == first) || (!last.empty() && c.m_last == last))
+          person = &c;
+      }
     }
+    const bool samePerson = person != nullptr;
+    if (samePerson && (row.m_partial || CardContent(*person) == CarvedCardContent(cells))) return;
     if (known != m_rowIndex.end()) rowId = -1;
     auto* contact = m_arena.Make<DBITEM_AdrBFriend>();
     contact->m_rowId = rowId;

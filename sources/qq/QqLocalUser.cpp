@@ -149,11 +149,12 @@ void CQqLocalUser::MergeCarvedQQ() {
     DBITEM_QqFriend* conversation =
         row->m_conversationUin.empty() ? nullptr : FindPartner(row->m_conversationUin);
     if (conversation == this) conversation = nullptr;
-    if (conversation && row->m_msgId > 0 && !row->m_partial && !row->m_content.empty()) {
+    if (conversation && row->m_msgId > 0) {
       auto live = liveById.find(std::make_pair(conversation, row->m_msgId));
-      if (live != liveById.end() && live->second->m_time == row->m_time &&
-          live->second->m_content != row->m_content) {
-        MarkEarlierVersion(*row);
+      if (live != liveById.end() && live->second->m_time == row->m_time) {
+        // A partly overwritten copy of a live message is no evidence of what it said before.
+        if (row->m_partial || row->m_content.empty()) continue;
+        if (live->second->m_content != row->m_content) MarkEarlierVersion(*row);
       }
     }
     if (!conversation) {
