@@ -46,7 +46,7 @@ const char kUsage[] =
     "export keeps every text exactly.\n"
     "  --out DIR          export folder, created when missing; never inside the backup\n"
     "  --category C       a name (sms, contacts, calls, ...) or a code 0-17 (repeatable)\n"
-    "  --deleted-only     only records recovered from deleted data\n"
+    "  --deleted-only     only records recovered from deleted data and earlier versions\n"
     "  --format LIST      files to write: csv, html, json (JSON Lines, one object per record\n"
     "                     with \"deleted\" and \"found\"), comma-separated; default csv,html\n"
     "  --csv-encoding E   utf8-bom (default), utf8 or gbk\n"

@@ -27,10 +27,11 @@ const char kUsage[] =
     "\n"
     "Analyses one category of the backup folder BACKUP and prints its records, grouped as the\n"
     "program shows them (a conversation and its messages, ...). Records recovered from deleted\n"
-    "data are marked [deleted]; rows carved from a database whose live read stopped early,\n"
-    "which may be live or deleted, are marked [recovered from a damaged database].\n"
+    "data are marked [deleted]; a record as it read before a change (an edited message, a\n"
+    "changed call) is marked [earlier version]; rows carved from a database whose live read\n"
+    "stopped early, which may be live or deleted, are marked [recovered from a damaged database].\n"
     "  --category C    the category: a name (sms, contacts, calls, ...) or a code 0-17\n"
-    "  --deleted-only  only records recovered from deleted data\n"
+    "  --deleted-only  only records recovered from deleted data and earlier versions\n"
     "  --search TEXT   only records whose fields (or conversation name) contain TEXT\n"
     "  --json          print one JSON object instead of text; recovered records say where\n"
     "                  they were found (\"found\", and \"wal_frame\" for a write-ahead log)\n"
@@ -91,7 +92,7 @@ int PrintMissing(const std::string& backup, int code, const AttachmentAudit& aud
 
 nlohmann::ordered_json RecordJson(const BaseItem& record, const RecordFields& fields) {
   nlohmann::ordered_json out;
-  out["deleted"] = record.m_deleted != 0;
+  out["deleted"] = IsDeletedRecord(record);
   out["state"] = RecordStateText(record);
   if (record.m_time > 0 && std::isfinite(record.m_time)) {
     out["time_unix"] = static_cast<long long>(record.m_time);
@@ -122,7 +123,8 @@ void PrintJson(const std::string& backup, int code, const std::vector<RecordGrou
     firstGroup = false;
     out += "{\"name\":" + (group.head ? Dump(JsonText(group.head->m_name)) : "null") +
            ",\"total\":" + std::to_string(group.total) +
-           ",\"deleted\":" + std::to_string(group.deleted) + ",\"records\":[";
+           ",\"deleted\":" + std::to_string(group.deleted - group.earlier) +
+           ",\"earlier_versions\":" + std::to_string(group.earlier) + ",\"records\":[";
     const ColumnContext context{group.head, &lang};
     for (size_t i = 0; i < group.records.size(); ++i) {
       const BaseItem& record = *group.records[i];
@@ -142,15 +144,21 @@ void PrintText(const std::vector<RecordGroup>& groups, const RecordKind* kind,
     if (group.records.empty()) continue;
     std::string indent;
     if (group.head) {
-      std::printf("== %s (%d %s, %d deleted)\n", TerminalText(group.head->m_name).c_str(),
-                  group.total, group.total == 1 ? "record" : "records", group.deleted);
+      std::string earlier;
+      if (group.earlier) {
+        earlier = ", " + std::to_string(group.earlier) +
+                  (group.earlier == 1 ? " earlier version" : " earlier versions");
+      }
+      std::printf("== %s (%d %s, %d deleted%s)\n", TerminalText(group.head->m_name).c_str(),
+                  group.total, group.total == 1 ? "record" : "records",
+                  group.deleted - group.earlier, earlier.c_str());
       indent = "  ";
     }
     const ColumnContext context{group.head, &lang};
     for (const BaseItem* record : group.records) {
       std::string line = indent + (record->m_deleted ? "[deleted] " : "          ");
-      if (record->m_state == RecordState::kDamagedDatabase && !record->m_deleted) {
-        line = indent + "[recovered from a damaged database] ";
+      if (record->m_state != RecordState::kLive) {
+        line = indent + "[" + RecordStateText(*record) + "] ";
       }
       bool first = true;
       const RecordFields fields = kind ? FieldsOf(*kind, *record, context) : RecordFields();

@@ -17,16 +17,23 @@ struct FriendItem;
 
 // What is known of a recovered record beyond m_deleted. A row carved from an allocated cell of a
 // database whose live read stopped early may be a live row the read never reached, or a deleted
-// one: it is neither shown as live nor as deleted.
+// one: it is neither shown as live nor as deleted. A carved row under the key of a live record
+// whose content differs is that record as it read before a change (an UPDATE leaves the old record
+// in free space, a log keeps the page as it was): the user deleted nothing. It keeps m_deleted = 1
+// so that every count, filter and ordering that gathers what the phone no longer shows keeps
+// gathering it; only its state and look differ. The numbers are not stored anywhere.
 enum class RecordState : uint8_t {
   kLive,             // read live, or recovered and known deleted (m_deleted says which)
   kDamagedDatabase,  // recovered from a damaged database; m_deleted stays 0
+  kEarlierVersion,   // an earlier version of a live record; m_deleted stays 1
 };
 
 struct BaseItem {
   virtual ~BaseItem() = default;
 
-  int32_t m_deleted = 0;   // 1 when carved from free space or otherwise known deleted
+  // 1 for a recovered record the database no longer shows: deleted, or an earlier version of a
+  // live record (m_state says which; IsDeletedRecord tells them apart).
+  int32_t m_deleted = 0;
   int32_t m_selected = 0;  // 1 while ticked in a view
   double m_time = 0.0;     // Unix seconds, fractions allowed
   // Both point at string members of the same record (set by the derived constructor); never own.
@@ -38,9 +45,22 @@ struct BaseItem {
   RecordState m_state = RecordState::kLive;
 };
 
-// The state of `record` as exports and views name it: "live", "deleted" or "recovered from a
-// damaged database". Not localised: scripts read it.
+// Marks a recovered record as an earlier version of a live one.
+inline void MarkEarlierVersion(BaseItem& record) {
+  record.m_deleted = 1;
+  record.m_state = RecordState::kEarlierVersion;
+}
+
+// True for a record the user deleted; false for live records, earlier versions and rows of a
+// damaged database.
+inline bool IsDeletedRecord(const BaseItem& record) {
+  return record.m_deleted != 0 && record.m_state != RecordState::kEarlierVersion;
+}
+
+// The state of `record` as exports and views name it: "live", "deleted", "earlier version" or
+// "recovered from a damaged database". Not localised: scripts read it.
 inline const char* RecordStateText(const BaseItem& record) {
+  if (record.m_state == RecordState::kEarlierVersion) return "earlier version";
   if (record.m_deleted) return "deleted";
   if (record.m_state == RecordState::kDamagedDatabase) return "recovered from a damaged database";
   return "live";

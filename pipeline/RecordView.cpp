@@ -48,6 +48,7 @@ std::vector<RecordGroup> GroupRecords(const ItemList& results, const RecordFilte
         if (!child) continue;
         ++group.total;
         if (child->m_deleted) ++group.deleted;
+        if (child->m_state == RecordState::kEarlierVersion) ++group.earlier;
         if (Matches(*child, head, filter, kind, lang, needle)) group.records.push_back(child);
       }
       groups.push_back(std::move(group));
@@ -57,6 +58,7 @@ std::vector<RecordGroup> GroupRecords(const ItemList& results, const RecordFilte
     RecordGroup& flat = groups.back();
     ++flat.total;
     if (item->m_deleted) ++flat.deleted;
+    if (item->m_state == RecordState::kEarlierVersion) ++flat.earlier;
     if (Matches(*item, nullptr, filter, kind, lang, needle)) flat.records.push_back(item);
   }
   return groups;

@@ -21,7 +21,8 @@ struct RecordGroup {
   const FriendItem* head = nullptr;  // null for a run of ungrouped records
   std::vector<BaseItem*> records;    // matching records in display order
   int total = 0;                     // records of the group before filtering
-  int deleted = 0;                   // deleted records of the group before filtering
+  int deleted = 0;  // recovered records of the group before filtering, earlier versions included
+  int earlier = 0;  // earlier versions of live records among them
 };
 
 // Groups `results` and keeps the records that pass `filter`. `kind` names the fields the search

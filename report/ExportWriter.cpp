@@ -33,6 +33,7 @@ constexpr const char* kJsonFolder = "JSON";
 
 constexpr std::string_view kDeletedColour = "FF6100";
 constexpr std::string_view kLiveColour = "484848";
+constexpr std::string_view kEarlierVersionColour = "2F6FB0";
 constexpr std::string_view kDeleteFlagName = "DeleteFlag.png";
 // Rows of one table page.
 constexpr size_t kRowsPerPage = 2000;
@@ -373,14 +374,19 @@ void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count) {
 void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem* group) {
   if (!writer.m_kind) return;
   const ColumnContext context{group, &writer.m_lang};
-  const bool deleted = record.m_deleted != 0;
-  const bool damaged = !deleted && record.m_state == RecordState::kDamagedDatabase;
+  const bool deleted = IsDeletedRecord(record);
+  // Earlier versions and rows of a damaged database say their state where a deleted row says
+  // where it was found; neither carries the deletion mark.
+  const bool stated = !deleted && record.m_state != RecordState::kLive;
   std::string found = FormatCarveOrigin(record.m_origin);
-  if (damaged) found = RecordStateText(record) + (found.empty() ? "" : ": " + found);
+  if (stated) found = RecordStateText(record) + (found.empty() ? "" : ": " + found);
 
   std::string& csv = writer.m_csvText;
   std::string& rows = writer.m_tableRows;
-  const std::string_view colour = deleted ? kDeletedColour : kLiveColour;
+  const std::string_view colour = deleted ? kDeletedColour
+                                  : record.m_state == RecordState::kEarlierVersion
+                                      ? kEarlierVersionColour
+                                      : kLiveColour;
   rows += kRowOpenA;
   if (deleted) rows += kDeleteImage;
   rows += kRowOpenB;
@@ -414,7 +420,7 @@ void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem
   }
   csv += ',';
   if (deleted) csv += CsvField(found.empty() ? "deleted" : "deleted: " + found, false);
-  if (damaged) csv += CsvField(found, false);
+  if (stated) csv += CsvField(found, false);
   csv += "\r\n";
   rows += kCellSepA;
   rows += colour;

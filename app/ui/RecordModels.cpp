@@ -85,11 +85,20 @@ bool RecordMatches(const BaseItem& record, const RecordKind* kind, const LangLoo
 
 QString DeletedToolTip(const BaseItem& record) {
   const std::string found = FormatCarveOrigin(record.m_origin);
+  if (record.m_state == RecordState::kEarlierVersion)
+    return found.empty() ? Tr("EarlierVersion") : TrFormat("EarlierVersionFoundAt", {Q(found)});
   if (record.m_deleted)
     return found.empty() ? Tr("Deleted") : Tr("FoundAt") + QStringLiteral(": ") + Q(found);
   if (record.m_state == RecordState::kDamagedDatabase)
     return Q(RecordStateText(record)) +
            (found.empty() ? QString() : QStringLiteral(": ") + Q(found));
+  return {};
+}
+
+QColor RecoveredColor(const BaseItem& record) {
+  if (record.m_state == RecordState::kEarlierVersion) return QColor::fromRgba(kEarlierVersionColor);
+  if (record.m_deleted || record.m_state == RecordState::kDamagedDatabase)
+    return QColor::fromRgba(kDeletedColor);
   return {};
 }
 
@@ -208,7 +217,7 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const {
       return *cached;
     }
     case Qt::ForegroundRole:
-      if (deleted) return QColor::fromRgba(kDeletedColor);
+      if (deleted) return conversation ? QColor::fromRgba(kDeletedColor) : RecoveredColor(*record);
       if (conversation && index.column() == 1 && facts.deleted)
         return QColor::fromRgba(kDeletedColor);
       return {};
@@ -306,6 +315,8 @@ QVariant CMessageListModel::data(const QModelIndex& index, int role) const {
     }
     case kDeletedRole:
       return record.m_deleted != 0 || record.m_state == RecordState::kDamagedDatabase;
+    case kRecoveredColorRole:
+      return RecoveredColor(record);
     case Qt::ToolTipRole:
       return DeletedToolTip(record);
     default:
@@ -352,6 +363,7 @@ void CChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const QString text = index.data(Qt::DisplayRole).toString();
   const bool sent = index.data(CMessageListModel::kSentRole).toBool();
   const bool deleted = index.data(CMessageListModel::kDeletedRole).toBool();
+  const QColor recovered = index.data(CMessageListModel::kRecoveredColorRole).value<QColor>();
   const QRect row = option.rect.adjusted(12, kRowMargin, -12, -kRowMargin);
   const auto [textSize, textFlags] = TextRect(metrics, option.rect.width(), text);
 
@@ -376,11 +388,11 @@ void CChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const QColor fill = sent ? QColor(0xd7, 0xec, 0xff) : QColor(0xf1, 0xf2, 0xf4);
   painter->fillPath(path, fill);
   if (deleted) {
-    painter->setPen(QPen(QColor::fromRgba(kDeletedColor), 1.5, Qt::DashLine));
+    painter->setPen(QPen(recovered, 1.5, Qt::DashLine));
     painter->drawPath(path);
   }
   painter->setFont(option.font);
-  painter->setPen(deleted ? QColor::fromRgba(kDeletedColor) : QColor(0x1f, 0x23, 0x28));
+  painter->setPen(deleted ? recovered : QColor(0x1f, 0x23, 0x28));
   painter->drawText(
       bubble.adjusted(kBubblePadding, kBubblePadding, -kBubblePadding, -kBubblePadding), textFlags,
       text);

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QStyledItemDelegate>
@@ -25,7 +26,8 @@ std::string RecordName(const BaseItem& record);
 // in one of the fields `kind` lists (times excepted); ASCII letters compare without case.
 bool RecordMatches(const BaseItem& record, const RecordKind* kind, const LangLookup& lang,
                    const std::string& lowerNeedle);
-// The tooltip of a recovered record: where it was found and, for a damaged database, its state.
+// The tooltip of a recovered record: where it was found and, for an earlier version of a live
+// record or a row of a damaged database, its state.
 QString DeletedToolTip(const BaseItem& record);
 // True when the record is a message the phone's owner sent: its "direction" column reads the
 // language's "Send". Chat categories declare that column; a record without it counts as received.
@@ -37,6 +39,10 @@ std::string ColumnText(const RecordKind* kind, const char* name, const BaseItem&
                        const ColumnContext& context);
 
 inline constexpr QRgb kDeletedColor = 0xffd14343;
+// Not the deletion red: the user deleted nothing, the record still exists in a newer form.
+inline constexpr QRgb kEarlierVersionColor = 0xff2f6fb0;
+// The colour a recovered record is drawn in; invalid for a live record.
+QColor RecoveredColor(const BaseItem& record);
 
 class CRecordTableModel : public QAbstractTableModel {
   Q_OBJECT
@@ -79,7 +85,9 @@ class CRecordTableModel : public QAbstractTableModel {
 class CMessageListModel : public QAbstractListModel {
   Q_OBJECT
  public:
-  enum Role { kSentRole = Qt::UserRole + 1, kMetaRole, kDeletedRole };
+  // kDeletedRole: any recovered record (deleted, earlier version, damaged database);
+  // kRecoveredColorRole: the colour that record is drawn in.
+  enum Role { kSentRole = Qt::UserRole + 1, kMetaRole, kDeletedRole, kRecoveredColorRole };
   CMessageListModel(CRecordPager& pager, QObject* parent = nullptr);
   void SetConversation(const RecordKind* kind, const FriendItem* conversation);
   void Refresh();

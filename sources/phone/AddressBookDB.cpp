@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "carver/SqliteCarver.h"
 #include "core/Stop.h"
 #include "core/TextConv.h"
 #include "report/RecordColumns.h"
+#include "sources/common/LiveVersions.h"
 #include "sources/common/SourceKit.h"
 #include "sources/phone/PhoneNumbers.h"
 
@@ -63,6 +65,18 @@ bool HasCjk(std::string_view utf8) {
 std::string JoinNames(const std::string& last, const std::string& first) {
   if (last.empty() || first.empty() || HasCjk(last) || HasCjk(first)) return last + first;
   return last + " " + first;
+}
+
+// What a card says in the text columns both reads give alike (a real such as the birthday reads
+// differently through the live query and from the record's bytes).
+uint64_t CardContent(const DBITEM_AdrBFriend& c) {
+  return ContentHash(
+      {c.m_first, c.m_last, c.m_middle, c.m_nickname, c.m_organization, c.m_jobTitle, c.m_note});
+}
+uint64_t CarvedCardContent(const CCarvedCells& cells) {
+  return ContentHash({cells.Text("First"), cells.Text("Last"), cells.Text("Middle"),
+                      cells.Text("Nickname"), cells.Text("Organization"), cells.Text("JobTitle"),
+                      cells.Text("Note")});
 }
 
 }  // namespace
@@ -217,6 +231,10 @@ void CAddressBookDB::CarvePersons() {
                        {"ModificationDate", 19},
                        {"ImageURI", 32}});
 
+  std::unordered_multimap<int32_t, const DBITEM_AdrBFriend*> liveByCreation;
+  for (const DBITEM_AdrBFriend* contact : m_contactList)
+    if (!contact->m_deleted) liveByCreation.emplace(contact->m_creationDate, contact);
+
   std::vector<DBITEM_AdrBFriend*> carved;
   CarveRequest request;
   request.m_profile = kCarveProfileContact;
@@ -229,13 +247,25 @@ void CAddressBookDB::CarvePersons() {
     auto known = m_rowIndex.find(rowId);
     const int32_t creation = static_cast<int32_t>(TextToInt64(cells.Text("CreationDate").c_str()));
     // The row id is read from the bytes in front of the record, which a freeblock header may
-    // have overwritten; a row is the known person only when the names and creation time agree.
-    if (known != m_rowIndex.end() && known->second->m_first == cells.Text("First") &&
-        known->second->m_last == cells.Text("Last") &&
-        known->second->m_nickname == cells.Text("Nickname") &&
+    // have overwritten; a row is the known person only when the creation time agrees too (an
+    // edit keeps it). Without the row id, the creation time and a name in common tell the
+    // person. With what the card says unchanged it is that person's row again; else it is the
+    // card as it read before the edit, unless its body was partly overwritten.
+    const DBITEM_AdrBFriend* person = nullptr;
+    if (known != m_rowIndex.end() && !known->second->m_deleted &&
         known->second->m_creationDate == creation) {
-      return;
+      person = known->second;
+    } else if (creation != 0) {
+      const std::string first = cells.Text("First"), last = cells.Text("Last");
+      auto [from, to] = liveByCreation.equal_range(creation);
+      for (auto it = from; it != to && !person; ++it) {
+        const DBITEM_AdrBFriend& c = *it->second;
+        if ((!first.empty() && c.m_first == first) || (!last.empty() && c.m_last == last))
+          person = &c;
+      }
     }
+    const bool samePerson = person != nullptr;
+    if (samePerson && (row.m_partial || CardContent(*person) == CarvedCardContent(cells))) return;
     if (known != m_rowIndex.end()) rowId = -1;
     auto* contact = m_arena.Make<DBITEM_AdrBFriend>();
     contact->m_rowId = rowId;
@@ -256,6 +286,7 @@ void CAddressBookDB::CarvePersons() {
     contact->m_time = AppleSecondsToUnix(static_cast<double>(contact->m_modificationDate));
     contact->m_imageUri = cells.Text("ImageURI");
     contact->m_deleted = 1;
+    if (samePerson) MarkEarlierVersion(*contact);
     contact->m_origin = cells.Origin();
     if (rowId >= 0) m_rowIndex[rowId] = contact;
     carved.push_back(contact);

@@ -5,11 +5,13 @@
 #include "sources/phone/CallHistoryDB.h"
 
 #include <memory>
+#include <set>
 
 #include "carver/SqliteCarver.h"
 #include "core/Stop.h"
 #include "core/TextConv.h"
 #include "report/RecordColumns.h"
+#include "sources/common/LiveVersions.h"
 #include "sources/common/SourceKit.h"
 #include "sources/phone/AddressBookDB.h"
 #include "sources/phone/PhoneNumbers.h"
@@ -65,6 +67,16 @@ int32_t FieldInt(CppSQLite3Query& query, const char* name) {
 
 std::string FieldText(CppSQLite3Query& query, const char* name) {
   return Utf8ToWide(ColumnText(query, name));
+}
+
+// What the call record says. The date and duration are compared as shown, to the millisecond:
+// the live read gets them through text, the carver from the record's bytes.
+uint64_t CallContent(const DBITEM_CallHistory& call) {
+  return ContentHash({call.m_address, FormatText("%.3f", call.m_rawDate),
+                      FormatText("%.3f", static_cast<double>(call.m_duration)),
+                      std::to_string(call.m_originated), std::to_string(call.m_answered),
+                      std::to_string(call.m_callType), std::to_string(call.m_disconnectedCause),
+                      call.m_name, call.m_location});
 }
 
 }  // namespace
@@ -144,9 +156,16 @@ int CCallHistoryDB::Open(const std::string& path, int mode) {
     m_duplicates[CallKey(*call)] = call;
   }
   std::vector<DBITEM_CallHistory*> kept;
+  // An earlier version shares its call's date and often its number: it is told from other copies
+  // of itself by its whole content instead.
+  std::set<std::pair<std::string, uint64_t>> earlier;
   for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
     std::string key = CallKey(**it);
-    if (m_duplicates.count(key)) continue;
+    if ((*it)->m_state == RecordState::kEarlierVersion) {
+      if (!earlier.emplace((*it)->m_uniqueId, CallContent(**it)).second) continue;
+    } else if (m_duplicates.count(key)) {
+      continue;
+    }
     DBITEM_CallHistory* call = m_arena.Adopt(std::move(*it));
     kept.push_back(call);
     m_rowIndex[call->m_pk] = call;
@@ -179,6 +198,10 @@ void CCallHistoryDB::CarveCalls() {
   // The carved row gives the column after ZANSWERED where the live row repeats ZANSWERED.
   const int answered = columns.Position("ZANSWERED");
   const int answered2 = answered >= 0 ? answered + 1 : -1;
+  // A call keeps its unique id when it changes (a number corrected, a name filled in).
+  CLiveVersions liveCalls;
+  for (const DBITEM_CallHistory* call : m_callList)
+    liveCalls.Add(call->m_uniqueId, CallContent(*call));
 
   CarveRequest request;
   request.m_profile = kCarveProfileCallHistory;
@@ -218,6 +241,12 @@ void CCallHistoryDB::CarveCalls() {
     call->m_time = AppleSecondsToUnix(call->m_rawDate);
     call->m_deleted = 1;
     call->m_origin = cells.Origin();
+    const CarvedVersion version = liveCalls.Classify(call->m_uniqueId, CallContent(*call));
+    // A partly overwritten copy of a live call is no evidence of what it said before.
+    if (version == CarvedVersion::kLiveCopy ||
+        (version != CarvedVersion::kNoLiveRow && row.m_partial))
+      return;
+    if (version == CarvedVersion::kEarlierVersion) MarkEarlierVersion(*call);
     m_pending.push_back(std::move(call));
   });
 }

@@ -228,6 +228,7 @@ void CMessageDB::ParseAddressRow(CppSQLite3Query& query) {
                         std::to_string(FieldInt(query, m_live.date));
   if (!m_logVersion) {
     m_liveVersions.insert(std::move(version));
+    m_liveRowIds.insert(rowId);
   } else if (m_liveVersions.count(version) || !m_logVersions.insert(std::move(version)).second) {
     return;
   }
@@ -288,6 +289,9 @@ void CMessageDB::FinishMessage(std::unique_ptr<DBITEM_Message> message, int64_t 
   }
   if (m_logVersion) {
     message->m_deleted = 1;
+    // The row id never returns to use (the table counts them), so a live row under it is this
+    // message now.
+    if (m_liveRowIds.count(rowId)) MarkEarlierVersion(*message);
     message->m_origin = *m_logVersion;
     m_pending.push_back(std::move(message));
     return;
@@ -458,6 +462,7 @@ void CMessageDB::ReadAddressLayout() {
   m_attachments.clear();
   m_pieceTexts.clear();
   m_liveVersions.clear();
+  m_liveRowIds.clear();
   m_logVersions.clear();
 }
 
@@ -722,6 +727,7 @@ void CMessageDB::CarveMessages(const CTableColumns& tableColumns) {
       if ((!olderPage && !freedWhole) || TextHash(cells.Bytes("text")) == live->second) return;
     }
     auto message = CarvedMessage(cells);
+    if (live != m_liveGuids.end()) MarkEarlierVersion(*message);
     message->m_rowId = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : -1;
     // When the live read stopped early, an allocated cell may hold a live row it never reached:
     // nothing says that row was deleted.
@@ -830,8 +836,17 @@ void CMessageDB::ResolveDeletedMessages() {
   std::unordered_map<int32_t, std::string> handleAddresses;
   // One failed lookup says the table cannot be read; the others would only repeat it.
   bool lookups = m_layout == Layout::kHandle;
+  // An earlier version shares its message's time and handle, and often the start of its text: it
+  // is told from other copies of itself by its whole text instead.
+  std::unordered_set<std::string> earlier;
   auto resolve = [&](std::unique_ptr<DBITEM_Message> message) {
-    if (HasDuplicate(DuplicateKey(*message))) return;
+    if (message->m_state == RecordState::kEarlierVersion) {
+      const std::string id =
+          message->m_guid.empty() ? std::to_string(message->m_rowId) : message->m_guid;
+      if (!earlier.insert(id + '\x1f' + message->m_text).second) return;
+    } else if (HasDuplicate(DuplicateKey(*message))) {
+      return;
+    }
     if (m_layout == Layout::kAddress) {
       // The row names its correspondent itself.
       AddMessage(std::move(message));

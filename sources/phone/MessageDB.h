@@ -118,6 +118,7 @@ class CMessageDB : public CDbSqlite {
   // iOS 5: the row versions read live, and those of earlier database states in the log; while
   // such a state is read, where it was found.
   std::unordered_set<std::string> m_liveVersions;
+  std::unordered_set<int64_t> m_liveRowIds;
   std::unordered_set<std::string> m_logVersions;
   const CarveOrigin* m_logVersion = nullptr;
   bool m_liveComplete = true;

@@ -57,6 +57,7 @@ struct DBITEM_QqChat : BaseItem {
   std::string m_picUrl;           // media description, a JSON array
   std::string m_conversationUin;  // index and carved rows: the conversation; empty when unknown
   int32_t m_indexDeleted = 0;     // FTSMsg.db: the index's own deleted mark
+  bool m_partial = false;         // carved with part of its record overwritten
   int32_t m_conversationKind = kQqUnknownKind;  // kQqFriend or kQqGroup when the row tells
 };
 

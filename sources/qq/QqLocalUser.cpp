@@ -5,6 +5,7 @@
 #include "sources/qq/QqLocalUser.h"
 
 #include <cstdlib>
+#include <map>
 
 #include "sources/common/SourceKit.h"
 
@@ -133,11 +134,29 @@ DBITEM_QqChat* CQqLocalUser::AddQQMessage(DBITEM_QqFriend& conversation,
 }
 
 void CQqLocalUser::MergeCarvedQQ() {
+  // Live messages by conversation and message number: a carved row under one, with its time and
+  // other content, is that message as it read before it changed.
+  std::map<std::pair<const DBITEM_QqFriend*, int64_t>, const DBITEM_QqChat*> liveById;
+  for (const DBITEM_QqFriend* partner : m_partners) {
+    for (const BaseItem* child : partner->m_children) {
+      const auto* message = static_cast<const DBITEM_QqChat*>(child);
+      if (!message->m_deleted && message->m_msgId > 0)
+        liveById.emplace(std::make_pair(partner, message->m_msgId), message);
+    }
+  }
   for (auto it = m_carved.rbegin(); it != m_carved.rend(); ++it) {
     std::unique_ptr<DBITEM_QqChat>& row = *it;
     DBITEM_QqFriend* conversation =
         row->m_conversationUin.empty() ? nullptr : FindPartner(row->m_conversationUin);
     if (conversation == this) conversation = nullptr;
+    if (conversation && row->m_msgId > 0) {
+      auto live = liveById.find(std::make_pair(conversation, row->m_msgId));
+      if (live != liveById.end() && live->second->m_time == row->m_time) {
+        // A partly overwritten copy of a live message is no evidence of what it said before.
+        if (row->m_partial || row->m_content.empty()) continue;
+        if (live->second->m_content != row->m_content) MarkEarlierVersion(*row);
+      }
+    }
     if (!conversation) {
       if (m_messageKeys.count(QqMessageKey(*row))) continue;
       const int32_t kind =

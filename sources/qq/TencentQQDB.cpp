@@ -433,6 +433,7 @@ void CTencentQQDB::CarveIndex() {
     message->m_conversationUin = cells.Text(kIndexConversation);
     message->m_indexDeleted = static_cast<int32_t>(cells.Int(kIndexDeleted));
     message->m_deleted = 1;
+    message->m_partial = row.m_partial;
     message->m_origin = cells.Origin();
     m_account.AddCarvedRow(std::move(message));
   });
@@ -489,6 +490,7 @@ void CTencentQQDB::CarveMessages() {
       message->m_picUrl = cells.Text(kPicUrl);
       message->m_conversationKind = pass.kind;
       message->m_deleted = 1;
+      message->m_partial = row.m_partial;
       message->m_origin = cells.Origin();
       m_account.AddCarvedRow(std::move(message));
     });

@@ -43,6 +43,13 @@ std::string FieldString(CppSQLite3Query& query, int index) {
   return index < 0 ? std::string() : Utf8ToWide(query.FieldText(index));
 }
 
+// A visit is known by its page and time; the live read gets the time through text, so it is
+// compared to the microsecond. A page's title is often written after its visit (once it has
+// loaded): the visit as it read before is an earlier version.
+std::string VisitKey(int64_t item, double appleTime) {
+  return FormatText("%lld|%.6f", static_cast<long long>(item), appleTime);
+}
+
 }  // namespace
 
 CSafariDB::CSafariDB(CFileListDB* manifest, Store store) : m_manifest(manifest), m_store(store) {}
@@ -84,7 +91,7 @@ void CSafariDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
       const char* time = m_live.time < 0 ? nullptr : query.FieldText(m_live.time);
       const double apple = time ? std::strtod(time, nullptr) : 0.0;
       if (apple > 0) entry->m_time = AppleSecondsToUnix(apple);
-      m_liveVisits.emplace(entry->m_historyItem, apple);
+      m_liveVisits.Add(VisitKey(entry->m_historyItem, apple), ContentHash({entry->m_title}));
     } else {
       entry->m_kind = m_store == Store::kBookmarks ? DBITEM_Safari::kBookmark : DBITEM_Safari::kTab;
     }
@@ -106,7 +113,7 @@ int CSafariDB::Open(const std::string& path, int mode) {
   ThrowIfStopped(m_stop);
   // A damaged History.db may still hold deleted visits in its pages.
   if (m_store == Store::kHistory) CarveHistory();
-  m_liveVisits.clear();
+  m_liveVisits.Clear();
   return 1;
 }
 
@@ -158,13 +165,19 @@ void CSafariDB::CarveHistory() {
     const int64_t item = cells.Int("history_item");
     const double time = cells.Real("visit_time");
     if (item <= 0 || time <= 0 || time > kLatestVisit) return;
-    if (m_liveVisits.count({item, time})) return;  // a live visit's row found again
+    std::string title = cells.Text("title");
+    const CarvedVersion version = m_liveVisits.Classify(VisitKey(item, time), ContentHash({title}));
+    // A partly overwritten copy of a live visit is no evidence of what it said before.
+    if (version == CarvedVersion::kLiveCopy ||
+        (version != CarvedVersion::kNoLiveRow && row.m_partial))
+      return;
     auto* visit = m_arena.Make<DBITEM_Safari>();
     visit->m_store = StoreName(m_store);
     visit->m_historyItem = static_cast<int32_t>(item);
-    visit->m_title = cells.Text("title");
+    visit->m_title = std::move(title);
     visit->m_time = AppleSecondsToUnix(time);
     visit->m_deleted = 1;
+    if (version == CarvedVersion::kEarlierVersion) MarkEarlierVersion(*visit);
     visit->m_origin = cells.Origin();
     pending.push_back(visit);
   });

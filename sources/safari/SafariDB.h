@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/DbSqlite.h"
+#include "sources/common/LiveVersions.h"
 #include "sources/safari/SafariItems.h"
 
 namespace tarsen {
@@ -58,8 +59,9 @@ class CSafariDB : public CDbSqlite {
   LiveFields m_live;
   std::vector<DBITEM_Safari*> m_entries;
   std::unordered_set<std::string> m_keys;
-  // Visits read live, by page id and visit time: the carver finds their rows again.
-  std::set<std::pair<int64_t, double>> m_liveVisits;
+  // Visits read live, by page id and visit time (which a visit keeps when its title is written),
+  // with their titles: the carver finds their rows again, and their earlier versions.
+  CLiveVersions m_liveVisits;
   std::unordered_map<int64_t, std::string> m_carvedAddresses;  // page id -> address
   int m_recoveredCount = 0;
 };

@@ -474,6 +474,7 @@ void CTencentWXDB::AddCarvedMessage(const std::string& table, const CTableColumn
   message->m_origin = cells.Origin();
   message->m_source = WxMessageSource::kCarved;
   message->m_database = m_fileName + (row.m_walFrame ? "-wal" : "");
+  message->m_partial = row.m_partial;
   m_account.AddWeChatMessage(*conversation, std::move(message));
 }
 

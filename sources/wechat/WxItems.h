@@ -120,6 +120,7 @@ struct DBITEM_WxChat : BaseItem {
   std::string m_shown;                            // the text shown: own text, else the row's
   WxMessageSource m_source = WxMessageSource::kChatTable;
   std::string m_database;  // file name of the database it was read or carved from
+  bool m_partial = false;  // carved with part of its record overwritten
 };
 
 // One session data file of the account ("session/data/<2 hex>/<30 hex>"): the conversation it

@@ -22,6 +22,15 @@ std::string TextTimeKey(int32_t time, const std::string& text) {
   return std::to_string(time) + text;
 }
 
+// A carved row under a live message's number and time whose text differs is that message as it
+// read before it was changed (a recalled message's row is rewritten with the notice that replaces
+// it). A row partly overwritten is no evidence of what it said.
+bool IsEarlierVersion(const DBITEM_WxChat& carved, const DBITEM_WxChat& live) {
+  return carved.m_source == WxMessageSource::kCarved && carved.m_deleted && !carved.m_partial &&
+         !live.m_deleted && live.m_createTime == carved.m_createTime && !carved.m_shown.empty() &&
+         carved.m_shown != live.m_shown;
+}
+
 }  // namespace
 
 void CWxLocalUser::SetMessageLabels(const std::string& systemName, const std::string& outOfGroup) {
@@ -125,7 +134,14 @@ DBITEM_WxChat* CWxLocalUser::AddWeChatMessage(DBITEM_WxConversation& conversatio
   }
   const std::string textTime = TextTimeKey(m.m_createTime, m.m_shown);
   if (keyed) {
-    if (conversation.m_messageIndex.contains(key)) return nullptr;
+    auto known = conversation.m_messageIndex.find(key);
+    if (known != conversation.m_messageIndex.end()) {
+      if (!IsEarlierVersion(m, *known->second)) return nullptr;
+      // Kept beside the live message, never in its place; copies of it agree on time and text.
+      if (conversation.m_textTimeIndex.contains(textTime)) return nullptr;
+      MarkEarlierVersion(m);
+      keyed = false;
+    }
   } else if (conversation.m_textTimeIndex.contains(textTime)) {
     // A message without a number (a carved row whose number was overwritten, a session file's
     // last message) is the same message when time and text agree; distinct ones are all kept.

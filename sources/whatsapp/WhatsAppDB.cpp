@@ -54,7 +54,11 @@ bool EndsWith(const std::string& text, std::string_view suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string LiveKey(std::string_view stanza, std::string_view text) {
+// What a message says: a status change (sent, delivered, read) rewrites the row with the same
+// text and is no earlier version worth showing.
+uint64_t MessageContent(std::string_view text) { return ContentHash({text}); }
+
+std::string LiveKeyText(std::string_view stanza, std::string_view text) {
   std::string key(stanza);
   key += '\0';
   key += text;
@@ -105,7 +109,7 @@ void CWhatsAppDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
     message->m_chatSession = FieldInt(query, m_live.session);
     message->m_groupMember = FieldInt(query, m_live.member);
     message->m_mediaItem = FieldInt(query, m_live.media);
-    m_liveStanzas.insert(LiveKey(message->m_stanzaId, message->m_text));
+    m_liveStanzas.Add(message->m_stanzaId, MessageContent(message->m_text));
     ResolveChatAndSender(*message);
     ++m_liveCount;
     AddMessage(std::move(message));
@@ -134,7 +138,7 @@ int CWhatsAppDB::Open(const std::string& path, int mode) {
   CarveMessages();
   ResolveDeletedMessages();
   FinishConversationOrder();
-  m_liveStanzas.clear();
+  m_liveStanzas.Clear();
   return 1;
 }
 
@@ -287,9 +291,14 @@ void CWhatsAppDB::CarveMessages() {
     const std::string_view stanza = cells.Bytes("ZSTANZAID");
     const double date = cells.Real("ZMESSAGEDATE");
     if (stanza.empty() || date < kEarliestDate || date > kLatestDate) return;
-    // The carver finds live rows too: the same stanza id with the same text is that row.
-    if (m_liveStanzas.count(LiveKey(SanitizeUtf8(stanza), cells.Text("ZTEXT")))) return;
+    const CarvedVersion version =
+        m_liveStanzas.Classify(SanitizeUtf8(stanza), MessageContent(cells.Text("ZTEXT")));
+    // A partly overwritten copy of a live message is no evidence of what it said before.
+    if (version == CarvedVersion::kLiveCopy ||
+        (version != CarvedVersion::kNoLiveRow && row.m_partial))
+      return;
     auto message = CarvedMessage(cells);
+    if (version == CarvedVersion::kEarlierVersion) MarkEarlierVersion(*message);
     message->m_rowId = row.m_rowIdKnown ? static_cast<int32_t>(row.m_rowId) : -1;
     ResolveChatAndSender(*message);
     m_pending.push_back(std::move(message));
@@ -344,8 +353,15 @@ void CWhatsAppDB::AddMessage(std::unique_ptr<DBITEM_WhatsApp> owned) {
 }
 
 void CWhatsAppDB::ResolveDeletedMessages() {
+  // An earlier version shares its live message's time and chat, and often the start of its text:
+  // it is told from other copies of itself by its whole text instead.
+  std::unordered_set<std::string> earlier;
   for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
-    if (m_duplicates.count(DuplicateKey(**it))) continue;
+    if ((*it)->m_state == RecordState::kEarlierVersion) {
+      if (!earlier.insert(LiveKeyText((*it)->m_stanzaId, (*it)->m_text)).second) continue;
+    } else if (m_duplicates.count(DuplicateKey(**it))) {
+      continue;
+    }
     AddMessage(std::move(*it));
   }
   m_pending.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/DbSqlite.h"
+#include "sources/common/LiveVersions.h"
 #include "sources/whatsapp/WhatsAppItems.h"
 
 namespace tarsen {
@@ -76,8 +77,9 @@ class CWhatsAppDB : public CDbSqlite {
   std::unordered_map<int64_t, Member> m_members;             // by Z_PK
   std::unordered_map<std::string, std::string> m_pushNames;  // JID -> name the person chose
   std::unordered_map<int64_t, std::string> m_mediaPaths;     // media Z_PK -> local path
-  // Stanza id and text of every live message: a carved row with both is that row found again.
-  std::unordered_set<std::string> m_liveStanzas;
+  // Stanza id and text of every live message: a carved row with both is that row found again,
+  // with the stanza id alone an earlier version of it.
+  CLiveVersions m_liveStanzas;
   std::unordered_map<std::string, DBITEM_WhatsApp*> m_duplicates;
   std::unordered_map<std::string, DBITEM_WhatsAppFriend*> m_conversationIndex;  // by JID
   std::vector<std::unique_ptr<DBITEM_WhatsApp>> m_pending;

@@ -73,6 +73,42 @@ TEST(AddressBookDB, LoadsLiveAndRecoversDeletedPeople) {
   }
 }
 
+// Editing a card frees its old record, whose row id the freeblock header usually overwrites: the
+// creation time and a name still tie it to the live person. A changed note makes it an earlier
+// version of that person; a rewrite that leaves the card's texts alone adds nothing; deleted
+// people stay deleted.
+TEST(AddressBookDB, EarlierVersionsOfEditedCards) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  fixtures::AddressBookFixture ab =
+      fixtures::BuildAddressBookDb(dir.path(), AddressBookSchema::kIos15);
+  // People 2 and 6 are apart, so their freed records stay apart too.
+  fixtures::ExecSql(ab.path,
+                    "PRAGMA secure_delete=OFF;"
+                    "UPDATE ABPerson SET ModificationDate = 799999999999 WHERE ROWID = 2;"
+                    "UPDATE ABPerson SET Note = 'note of 6, and a longer one written "
+                    "later' WHERE ROWID = 6;");
+  CAddressBookDB db;
+  ASSERT_EQ(db.Open(ab.path.string(), 0), 1);
+  EXPECT_EQ(db.LiveCount(), 7);
+  int earlier = 0;
+  for (const DBITEM_AdrBFriend* c : db.Contacts()) {
+    if (!c->m_deleted) continue;
+    SCOPED_TRACE(c->m_displayName);
+    EXPECT_NE(c->m_displayName, "Boss") << "a copy of a live card came back";
+    if (c->m_state != RecordState::kEarlierVersion) {
+      EXPECT_TRUE(c->m_displayName == "李四" || c->m_displayName == "Brown Emma" ||
+                  c->m_displayName == "老赵");
+      continue;
+    }
+    ++earlier;
+    EXPECT_EQ(c->m_displayName, "Li Lei, Jr.");
+    EXPECT_EQ(c->m_note, "note of 6");
+    EXPECT_TRUE(c->m_origin.m_carved);
+  }
+  EXPECT_EQ(earlier, 1);
+}
+
 // A contact of the small books below: names, organisation and numbers as stored.
 struct BookPerson {
   const char* first;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "report/RecordColumns.h"
@@ -81,29 +82,57 @@ TEST(CallHistoryDB, RecoversDeletedCallsOfBothStoreLayouts) {
 }
 
 // A call whose number was corrected keeps its unique id; the record it had before lies in free
-// space and comes back among the recovered calls, with where it lay.
+// space and comes back as an earlier version of the live call, with where it lay. A call rewritten
+// in a column the record does not show leaves a copy with the live content: not shown. Deleted
+// calls beside them stay deleted.
 TEST(CallHistoryDB, KeepsTheEarlierVersionOfAChangedCall) {
   TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   fixtures::TempDir dir;
   fixtures::CallHistoryFixture store =
-      fixtures::BuildCallHistoryDb(dir.path(), CallHistorySchema::kIos11, false);
-  ASSERT_FALSE(store.calls.empty());
-  const fixtures::CallHistoryFixtureCall& changed = store.calls.front();
+      fixtures::BuildCallHistoryDb(dir.path(), CallHistorySchema::kIos11, true);
+  std::vector<const fixtures::CallHistoryFixtureCall*> live;
+  std::set<std::string> deletedIds;
+  for (const fixtures::CallHistoryFixtureCall& c : store.calls) {
+    if (c.deleted)
+      deletedIds.insert(c.uniqueId);
+    else
+      live.push_back(&c);
+  }
+  ASSERT_GE(live.size(), 4u);
+  // Records apart from each other and from the deleted ones: freed neighbours would merge into
+  // one block that the longer new record then reuses, overwriting the old one.
+  const fixtures::CallHistoryFixtureCall& changed = *live[0];
+  const fixtures::CallHistoryFixtureCall& rewritten = *live[3];
   fixtures::ExecSql(store.path,
                     "PRAGMA secure_delete=OFF;UPDATE ZCALLRECORD SET ZADDRESS = "
                     "'+86 10 5555 0000 1234' WHERE Z_PK = " +
-                        std::to_string(changed.pk) + ";");
+                        std::to_string(changed.pk) +
+                        ";UPDATE ZCALLRECORD SET ZSERVICE_PROVIDER = "
+                        "'com.apple.Telephony.a-provider-name-long-enough-to-move-the-record' "
+                        "WHERE Z_PK = " +
+                        std::to_string(rewritten.pk) + ";");
   CCallHistoryDB db(nullptr, nullptr);
   ASSERT_EQ(db.Open(store.path.string(), 0), 1);
   std::vector<const DBITEM_CallHistory*> versions;
+  int deleted = 0;
   for (const DBITEM_CallHistory* c : db.Calls()) {
     if (c->m_uniqueId == changed.uniqueId) versions.push_back(c);
+    if (c->m_deleted) {
+      EXPECT_NE(c->m_uniqueId, rewritten.uniqueId) << "a copy of a live call came back";
+      EXPECT_EQ(c->m_state == RecordState::kEarlierVersion, c->m_uniqueId == changed.uniqueId);
+      if (!IsDeletedRecord(*c)) continue;
+      ++deleted;
+      EXPECT_EQ(deletedIds.count(c->m_uniqueId), 1u) << "not a deleted call: " << c->m_address;
+    }
   }
+  // The new records may reuse the space of a deleted one, so not every deleted call survives.
+  EXPECT_GT(deleted, 0);
   ASSERT_EQ(versions.size(), 2u);
-  EXPECT_EQ(db.RecoveredCount(), 1);
+  EXPECT_EQ(db.RecoveredCount(), deleted + 1);
   for (const DBITEM_CallHistory* c : versions) {
     if (c->m_deleted) {
       EXPECT_EQ(c->m_address, changed.address);
+      EXPECT_STREQ(RecordStateText(*c), "earlier version");
       EXPECT_TRUE(c->m_origin.m_carved);
     } else {
       EXPECT_EQ(c->m_address, "+86 10 5555 0000 1234");

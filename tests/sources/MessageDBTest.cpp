@@ -208,29 +208,36 @@ TEST(MessageDB, DropsCarvedCopiesByDuplicateKey) {
 }
 
 // An edit that changes a message's size frees its old record: the text it had before comes back
-// as an earlier version of the live message, with where it lay; a freed record whose text is the
-// live one's (another column changed) adds nothing.
+// as an earlier version of the live message (not a deleted one), with where it lay; a freed record
+// whose text is the live one's (another column changed) adds nothing; a deleted row beside them
+// stays deleted.
 TEST(MessageDB, KeepsEarlierVersionsOfEditedMessages) {
   TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   fixtures::TempDir dir;
   fixtures::SmsFixture sms = fixtures::BuildSmsDb(dir.path(), {SmsSchema::kIos12, 12, 0, false});
   const std::string before7 = sms.messages[6].text;
+  const std::string deleted4 = sms.messages[3].text;
   fixtures::ExecSql(sms.path,
                     "PRAGMA secure_delete=OFF;"
                     "UPDATE message SET text = 'edited: ' || text || ' (and longer)' "
                     "WHERE ROWID = 7;"
-                    "UPDATE message SET subject = 'a subject added later' WHERE ROWID = 9;");
+                    "UPDATE message SET subject = 'a subject added later' WHERE ROWID = 9;"
+                    "DELETE FROM message WHERE ROWID = 4;");
   CMessageDB db(nullptr, nullptr);
   ASSERT_EQ(db.Open(sms.path.string(), 0), 1);
   Loaded loaded = Index(db);
-  EXPECT_EQ(db.LiveCount(), 12);
-  EXPECT_EQ(db.RecoveredCount(), 1);
+  EXPECT_EQ(db.LiveCount(), 11);
+  EXPECT_EQ(db.RecoveredCount(), 2);
+  ASSERT_EQ(loaded.byText.count(deleted4), 1u);
+  EXPECT_STREQ(RecordStateText(*loaded.byText.find(deleted4)->second), "deleted");
   for (const std::string& text : {before7}) {
     SCOPED_TRACE(text);
     ASSERT_EQ(loaded.byText.count(text), 1u);
     const DBITEM_Message* earlier = loaded.byText.find(text)->second;
     // Kept among the recovered records as the log's earlier versions are, with where it lay.
     EXPECT_EQ(earlier->m_deleted, 1);
+    EXPECT_EQ(earlier->m_state, RecordState::kEarlierVersion);
+    EXPECT_FALSE(IsDeletedRecord(*earlier));
     EXPECT_TRUE(earlier->m_origin.m_carved);
     EXPECT_NE(earlier->m_origin.m_site, CarveSite::kCell);
     ASSERT_EQ(loaded.byText.count("edited: " + text + " (and longer)"), 1u);

@@ -251,6 +251,7 @@ TEST(PhoneCategories, EarlierMessageVersionsFromTheStoredLog) {
       }
     }
     ASSERT_EQ(found.size(), 1u) << "the earlier version is missing or repeated";
+    EXPECT_STREQ(RecordStateText(*found.front()), change.deleted ? "deleted" : "earlier version");
     const CarveOrigin& origin = found.front()->m_origin;
     EXPECT_TRUE(origin.m_carved);
     EXPECT_GT(origin.m_page, 0u);

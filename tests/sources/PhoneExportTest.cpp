@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "pipeline/CategoryTable.h"
 #include "report/ExportWriter.h"
@@ -68,24 +69,33 @@ class PhoneExport : public ::testing::Test {
 TEST_F(PhoneExport, MessagesLinesMatchGolden) {
   DBITEM_MsgFriend conversation;
   conversation.m_name = "张三";
-  DBITEM_Message deleted, sent, received;
+  DBITEM_Message deleted, earlier, sent, received;
   deleted.m_deleted = 1;
   deleted.m_time = 1578307200.0;
   deleted.m_text = "删掉的, \"引号\" 😀";
+  // The sent message as it read before it was edited: its own colour, no deletion mark.
+  MarkEarlierVersion(earlier);
+  earlier.m_isSent = 1;
+  earlier.m_time = 1578307260.5;
+  earlier.m_text = "Hello, wrold";
   sent.m_isSent = 1;
   sent.m_time = 1578307260.5;
   sent.m_text = "Hello, world";
   received.m_time = 1578307320.0;
   received.m_text = "<b>ok</b>";
-  conversation.m_children = {&deleted, &sent, &received};
+  conversation.m_children = {&deleted, &earlier, &sent, &received};
   deleted.m_origin.m_carved = true;
   deleted.m_origin.m_page = 12;
   deleted.m_origin.m_offset = 45123;
   deleted.m_origin.m_site = CarveSite::kFreeblock;
+  earlier.m_origin = deleted.m_origin;
+  earlier.m_origin.m_offset = 45300;
   CExportWriter writer(FindCategory(5)->Label(), nullptr, Lang());
-  WriteAll<DBITEM_Message>(
-      writer, MessageRecordKind(),
-      {{&deleted, &conversation}, {&sent, &conversation}, {&received, &conversation}});
+  WriteAll<DBITEM_Message>(writer, MessageRecordKind(),
+                           {{&deleted, &conversation},
+                            {&earlier, &conversation},
+                            {&sent, &conversation},
+                            {&received, &conversation}});
   CompareGolden("messages.csv", writer.CsvText());
   CompareGolden("messages.rows.html", writer.TableRows());
   EXPECT_TRUE(writer.HasDeleted());
@@ -165,38 +175,57 @@ TEST_F(PhoneExport, JsonGivesNullForAnUnknownName) {
 }
 
 // Each state has its own words in the last CSV column, the last HTML column and JSON "state": a
-// row carved from a damaged database is neither live nor deleted.
+// row carved from a damaged database is neither live nor deleted, nor is an earlier version.
 TEST_F(PhoneExport, RecordStatesAreNamedInEveryFormat) {
   DBITEM_MsgFriend conversation;
   conversation.m_name = "Bob";
-  DBITEM_Message live, deleted, damaged;
+  DBITEM_Message live, deleted, damaged, earlier;
   deleted.m_deleted = 1;
   damaged.m_state = RecordState::kDamagedDatabase;
-  for (DBITEM_Message* m : {&deleted, &damaged}) {
+  MarkEarlierVersion(earlier);
+  for (DBITEM_Message* m : {&deleted, &damaged, &earlier}) {
     m->m_origin.m_carved = true;
     m->m_origin.m_page = 7;
     m->m_origin.m_offset = 28700;
-    m->m_origin.m_site = m == &deleted ? CarveSite::kFreeblock : CarveSite::kCell;
+    m->m_origin.m_site = m == &damaged ? CarveSite::kCell : CarveSite::kFreeblock;
   }
   ExportFormats formats;
   formats.json = true;
   CExportWriter writer(FindCategory(5)->Label(), nullptr, Lang(), CsvEncoding::kUtf8Bom, formats);
-  WriteAll<DBITEM_Message>(
-      writer, MessageRecordKind(),
-      {{&live, &conversation}, {&deleted, &conversation}, {&damaged, &conversation}});
+  WriteAll<DBITEM_Message>(writer, MessageRecordKind(),
+                           {{&live, &conversation},
+                            {&deleted, &conversation},
+                            {&damaged, &conversation},
+                            {&earlier, &conversation}});
   const std::string csv = writer.CsvText();
   EXPECT_NE(csv.find(",\r\n"), std::string::npos);
   EXPECT_NE(csv.find(",deleted: page 7 offset 28700 freeblock\r\n"), std::string::npos);
   EXPECT_NE(csv.find(",recovered from a damaged database: page 7 offset 28700 cell\r\n"),
             std::string::npos);
+  EXPECT_NE(csv.find(",earlier version: page 7 offset 28700 freeblock\r\n"), std::string::npos);
   EXPECT_NE(writer.TableRows().find("recovered from a damaged database: page 7 offset 28700 cell"),
             std::string::npos);
-  const std::string json = writer.JsonText();
-  EXPECT_NE(json.find("\"state\":\"live\""), std::string::npos);
-  EXPECT_NE(json.find("\"state\":\"deleted\""), std::string::npos);
-  const std::string third = json.substr(json.rfind('\n', json.size() - 2) + 1);
-  EXPECT_NE(third.find("\"deleted\":false"), std::string::npos) << third;
-  EXPECT_NE(third.find("\"state\":\"recovered from a damaged database\""), std::string::npos);
+  EXPECT_NE(writer.TableRows().find("earlier version: page 7 offset 28700 freeblock"),
+            std::string::npos);
+  // One JSON line per record, in the order written.
+  std::vector<std::string> lines;
+  std::istringstream json(writer.JsonText());
+  for (std::string line; std::getline(json, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  const struct {
+    const char* state;
+    bool deleted;
+  } kExpected[] = {{"live", false},
+                   {"deleted", true},
+                   {"recovered from a damaged database", false},
+                   {"earlier version", false}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_NE(lines[i].find(std::string("\"state\":\"") + kExpected[i].state + "\""),
+              std::string::npos);
+    EXPECT_NE(lines[i].find(kExpected[i].deleted ? "\"deleted\":true" : "\"deleted\":false"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

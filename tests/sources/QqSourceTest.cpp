@@ -309,6 +309,50 @@ TEST(QqLocalUser, PartnerAndMessageRegistrationRules) {
   EXPECT_TRUE(account.FindPartner("600")->m_children.empty());
 }
 
+// Carved one-to-one rows against the live messages of their conversation, by message number and
+// time: other text is an earlier version, the live text or a partly overwritten record a copy
+// that adds nothing; a row under a number no live message has is a deleted message.
+TEST(QqLocalUser, CarvedRowsUnderALiveMessageNumber) {
+  CQqLocalUser account;
+  account.m_uin = "1";
+  account.RegisterSelf();
+  DBITEM_QqFriend* partner = account.AddQQPartner(account.NewPartner("500", kQqFriend));
+  ASSERT_NE(partner, nullptr);
+  auto message = [](int64_t id, double time, const std::string& text) {
+    auto m = std::make_unique<DBITEM_QqChat>();
+    m->m_msgId = id;
+    m->m_senderUin = "500";
+    m->m_conversationUin = "500";
+    m->m_time = time;
+    m->m_content = text;
+    m->m_conversationKind = kQqFriend;
+    return m;
+  };
+  ASSERT_NE(account.AddQQMessage(*partner, message(9, 1000, "see you at noon"), false), nullptr);
+  const auto carve = [&](int64_t id, const std::string& text, bool partial) {
+    auto m = message(id, 1000, text);
+    m->m_deleted = 1;
+    m->m_partial = partial;
+    account.AddCarvedRow(std::move(m));
+  };
+  carve(9, "see you at noon", false);
+  carve(9, "see you at one", false);
+  carve(9, "see you at \x01", true);
+  carve(12, "never seen live", false);
+  account.MergeCarvedQQ();
+
+  std::map<std::string, const DBITEM_QqChat*> recovered;
+  for (const BaseItem* child : partner->m_children) {
+    if (child->m_deleted) {
+      const auto* m = static_cast<const DBITEM_QqChat*>(child);
+      recovered[m->m_content] = m;
+    }
+  }
+  ASSERT_EQ(recovered.size(), 2u);
+  EXPECT_STREQ(RecordStateText(*recovered.at("see you at one")), "earlier version");
+  EXPECT_STREQ(RecordStateText(*recovered.at("never seen live")), "deleted");
+}
+
 TEST(QqExport, OneLinePerMessage) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -75,6 +75,46 @@ TEST(SafariDB, LiveAndDeletedVisitsWithTheirAddresses) {
   }
 }
 
+// Safari writes a visit's title once the page has loaded: the visit as it read before is an
+// earlier version of the live visit (same page and time), not a deleted one. A rewrite that leaves
+// the title alone adds nothing.
+TEST(SafariDB, EarlierVersionsOfVisits) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir work;
+  const fixtures::SafariFixture fixture = fixtures::BuildSafariHistoryDb(work.path());
+  std::vector<const fixtures::SafariFixtureVisit*> live;
+  for (const auto& visit : fixture.visits)
+    if (!visit.deleted && !visit.title.empty()) live.push_back(&visit);
+  // Neither the newest record of its page (freeing that one only widens the page's unused gap,
+  // where the new record is then written over it) nor next to the other changed one (their freed
+  // records would merge into one block that the longer new record then reuses).
+  ASSERT_GE(live.size(), 6u);
+  const fixtures::SafariFixtureVisit& retitled = *live[live.size() - 3];
+  const fixtures::SafariFixtureVisit& rewritten = *live[live.size() - 6];
+  const std::string newTitle = retitled.title + " - now with its full title";
+  fixtures::ExecSql(fixture.db,
+                    "PRAGMA secure_delete=OFF;"
+                    "UPDATE history_visits SET generation = 1234567 WHERE title = '" +
+                        rewritten.title + "';UPDATE history_visits SET title = '" + newTitle +
+                        "' WHERE title = '" + retitled.title + "';");
+  CSafariDB db(nullptr, CSafariDB::Store::kHistory);
+  ASSERT_EQ(db.Open(fixture.db.string(), 0), 1);
+  int earlier = 0;
+  for (const DBITEM_Safari* entry : db.Entries()) {
+    if (!entry->m_deleted) continue;
+    SCOPED_TRACE(entry->m_title);
+    EXPECT_NE(entry->m_title, rewritten.title) << "a copy of a live visit came back";
+    if (entry->m_state != RecordState::kEarlierVersion) continue;
+    ++earlier;
+    EXPECT_EQ(entry->m_title, retitled.title);
+    EXPECT_EQ(entry->m_url, retitled.url);
+    EXPECT_DOUBLE_EQ(entry->m_time, retitled.appleTime + 978307200.0);
+    EXPECT_TRUE(entry->m_origin.m_carved);
+  }
+  EXPECT_EQ(earlier, 1);
+  EXPECT_EQ(db.RecoveredCount(), 3) << "the two deleted visits and the earlier version";
+}
+
 TEST(SafariDB, DamagedHistoryLoadsWhatItCan) {
   TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
   struct Case {

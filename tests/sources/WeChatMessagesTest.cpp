@@ -108,6 +108,51 @@ TEST(WxMessages, SenderRulesOfChatRoomsAndPeople) {
   EXPECT_EQ(person->m_conversation->m_children.size(), 4u);
 }
 
+// A carved row under a live message's number and time: the same text is that message's own copy,
+// other text the message as it read before (a recalled message's row is rewritten with the
+// notice), unless the row was partly overwritten or read another time.
+TEST(WxMessages, CarvedRowsUnderALiveNumber) {
+  struct Case {
+    const char* what;
+    int time;
+    const char* text;
+    bool partial;
+    bool earlier;  // kept as an earlier version; else not kept at all
+  };
+  const Case kCases[] = {
+      {"its own copy", 500, "see you at noon", false, false},
+      {"the text before the recall", 500, "see you at one", false, true},
+      {"partly overwritten", 500, "see you at \x01\x02", true, false},
+      {"another time under the number", 501, "see you at one", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Account a;
+    DBITEM_WxFriend* person = a.Add("wxid_person", "Person");
+    a.Message(person, 7, 500, "see you at noon");
+    const auto addCarved = [&] {
+      auto carved = std::make_unique<DBITEM_WxChat>();
+      carved->m_mesLocalId = 7;
+      carved->m_createTime = c.time;
+      carved->m_text = c.text;
+      carved->m_type = 1;
+      carved->m_des = 1;
+      carved->m_deleted = 1;
+      carved->m_partial = c.partial;
+      carved->m_source = WxMessageSource::kCarved;
+      return a.user->AddWeChatMessage(*a.user->ConversationOf(*person), std::move(carved));
+    };
+    const DBITEM_WxChat* kept = addCarved();
+    ASSERT_EQ(kept != nullptr, c.earlier);
+    if (!kept) continue;
+    EXPECT_STREQ(RecordStateText(*kept), "earlier version");
+    EXPECT_EQ(kept->m_shown, c.text);
+    EXPECT_EQ(person->m_conversation->m_children.size(), 2u);
+    // Found again in another place: still one earlier version.
+    EXPECT_EQ(addCarved(), nullptr);
+  }
+}
+
 TEST(WxMessages, FullTextRowsLinkOrBecomeDeletedMessages) {
   Account a;
   DBITEM_WxFriend* person = a.Add("wxid_person", "Person");

@@ -142,6 +142,55 @@ TEST(WhatsAppDB, LiveAndDeletedMessagesUnderTheirChats) {
   }
 }
 
+// An edited message leaves its old record in free space: it comes back as an earlier version of
+// the live message under the same stanza id, with where it lay. A status change that moves a
+// record leaves a copy with the live text, which is not shown; deleted messages stay deleted.
+TEST(WhatsAppDB, EarlierVersionsOfEditedMessages) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir work;
+  const fixtures::WhatsAppFixture fixture = fixtures::BuildWhatsAppDb(work.path());
+  std::vector<const fixtures::WhatsAppFixtureMessage*> texts;
+  for (const auto& m : fixture.messages) {
+    if (!m.deleted && !m.text.empty() && m.chatJid == fixtures::kWhatsAppAliceJid)
+      texts.push_back(&m);
+  }
+  ASSERT_GE(texts.size(), 2u);
+  // Neither the newest record of its page (freeing that one only widens the page's unused gap,
+  // where the new record is then written over it) nor next to the other changed one (their freed
+  // records would merge into one block that the longer new record then reuses).
+  ASSERT_GE(texts.size(), 6u);
+  const fixtures::WhatsAppFixtureMessage& edited = *texts[texts.size() - 3];
+  const fixtures::WhatsAppFixtureMessage& delivered = *texts[texts.size() - 6];
+  fixtures::ExecSql(fixture.db,
+                    "PRAGMA secure_delete=OFF;"
+                    "UPDATE ZWAMESSAGE SET ZMESSAGESTATUS = 1234567 WHERE Z_PK = " +
+                        std::to_string(delivered.pk) +
+                        ";UPDATE ZWAMESSAGE SET ZTEXT = ZTEXT || ' (edited, and longer now)' "
+                        "WHERE Z_PK = " +
+                        std::to_string(edited.pk) + ";");
+  CWhatsAppDB db(nullptr);
+  db.SetLang(Lang());
+  ASSERT_EQ(db.Open(fixture.db.string(), 0), 1);
+  int earlierCount = 0, deletedCount = 0;
+  for (const DBITEM_WhatsAppFriend* chat : db.Conversations()) {
+    for (const DBITEM_WhatsApp* m : MessagesOf(*chat)) {
+      if (!m->m_deleted) continue;
+      SCOPED_TRACE(m->m_text);
+      EXPECT_NE(m->m_text, delivered.text) << "a copy of a live message came back";
+      if (m->m_state == RecordState::kEarlierVersion) {
+        ++earlierCount;
+        EXPECT_EQ(m->m_text, edited.text);
+        EXPECT_EQ(m->m_chatJid, fixtures::kWhatsAppAliceJid);
+        EXPECT_TRUE(m->m_origin.m_carved);
+      } else {
+        ++deletedCount;
+      }
+    }
+  }
+  EXPECT_EQ(earlierCount, 1);
+  EXPECT_EQ(deletedCount, static_cast<int>(fixture.RecoverableDeleted().size()));
+}
+
 // The real store of Josh Hickman's public iOS 15.3.1 image: 32 messages in 5 chats, 4 of them
 // groups. Counts per chat are sqlite3's (SELECT ZCHATSESSION, count(*) ... GROUP BY 1).
 const fs::path RealStore() {

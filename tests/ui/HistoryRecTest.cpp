@@ -4,7 +4,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -217,6 +219,33 @@ class HistoryRecTest : public QObject {
     view.SetRecords(kCalls, calls);
     QCOMPARE(view.List().RowCount(), 61);
     QCOMPARE(view.List().CurrentSort(), SortOrder::kDefault);
+  }
+
+  // An earlier version of a live record is recovered but not deleted: its own colour and a
+  // tooltip that says so, listed with the deleted records by the recovered-records filter and
+  // hidden by the live one.
+  void earlierVersionsHaveTheirOwnLook() {
+    CHistoryRecUI view;
+    const ItemList calls = MakeCalls(3);  // the first is deleted, the others live
+    auto* earlier = m_arena.Make<DBITEM_CallHistory>();
+    MarkEarlierVersion(*earlier);
+    earlier->m_name = "caller before the change";
+    earlier->m_origin = calls[0]->m_origin;
+    view.SetRecords(kCalls, {calls[0], earlier, calls[1], calls[2]});
+    auto* model = Find<QTableView>(view, "FixedList")->model();
+    const QModelIndex deletedRow = model->index(0, 0), earlierRow = model->index(1, 0);
+    QCOMPARE(deletedRow.data(Qt::ForegroundRole).value<QColor>(), QColor::fromRgba(kDeletedColor));
+    QCOMPARE(earlierRow.data(Qt::ForegroundRole).value<QColor>(),
+             QColor::fromRgba(kEarlierVersionColor));
+    QVERIFY(earlierRow.data(Qt::FontRole).value<QFont>().italic());
+    QCOMPARE(earlierRow.data(Qt::ToolTipRole).toString(),
+             TrFormat("EarlierVersionFoundAt", {"page 7 offset 24676 freeblock"}));
+
+    view.SetFilter(static_cast<int>(ShowType::kDeletedOnly), -1, -1);
+    QCOMPARE(view.List().RowCount(), 2);
+    view.SetFilter(static_cast<int>(ShowType::kLiveOnly), -1, -1);
+    QCOMPARE(view.List().RowCount(), 2);
+    for (BaseItem* row : view.List().PageRows()) QVERIFY(row->m_state == RecordState::kLive);
   }
 
   void selectionCounts() {
