@@ -16,6 +16,7 @@ namespace {
 
 using carve::CarveProfile;
 using carve::CPageWalk;
+using carve::CRepeatFilter;
 using carve::FindCarveProfile;
 using carve::ForEachChildPage;
 using carve::kFileHeaderSize;
@@ -68,49 +69,6 @@ void AddToChecksum(std::span<const uint8_t> bytes, bool bigEndian, WalChecksum& 
   }
 }
 
-// Remembers the rows handed over in one run, so that the copies every later frame of a page
-// repeats are not handed over again. Cell values, with the raw number so that reals differing
-// past the text's six decimals stay apart, and the row id make the key. Only a 128-bit digest of
-// it is kept (two independent 64-bit hashes), so memory grows by a few dozen bytes a row, not
-// by the row's size; a false match is as likely as a 128-bit collision.
-class CRepeatFilter {
- public:
-  // True the first time a row with these cells and this row id is seen.
-  bool FirstTime(const CarvedRow& row) {
-    m_key.clear();
-    AppendNumber(row.m_rowIdKnown ? 1 : 0);
-    AppendNumber(static_cast<uint64_t>(row.m_rowId));
-    for (const auto& cell : row.m_cells) {
-      m_key += static_cast<char>(cell.m_type);
-      AppendNumber(static_cast<uint64_t>(cell.m_number));
-      AppendNumber(cell.m_text.size());
-      m_key += cell.m_text;
-    }
-    uint64_t fnv = 14695981039346656037ULL;
-    for (unsigned char c : m_key) fnv = (fnv ^ c) * 1099511628211ULL;
-    return m_seen.insert(Digest{std::hash<std::string>()(m_key), fnv}).second;
-  }
-
- private:
-  struct Digest {
-    uint64_t first;
-    uint64_t second;
-    bool operator==(const Digest&) const = default;
-  };
-  struct DigestHash {
-    size_t operator()(const Digest& digest) const {
-      return static_cast<size_t>(digest.first ^ (digest.second * 0x9e3779b97f4a7c15ULL));
-    }
-  };
-
-  void AppendNumber(uint64_t value) {
-    for (int i = 0; i < 8; ++i) m_key += static_cast<char>(value >> (8 * i));
-  }
-
-  std::string m_key;
-  std::unordered_set<Digest, DigestHash> m_seen;
-};
-
 // Carves the frames of the log in `file` (see CarveWalBytes). `db`, when not empty, is the
 // database image whose versions of the listed pages also name children. `repeats`, when set,
 // drops rows seen before.
@@ -162,6 +120,29 @@ int CarveLog(std::span<const uint8_t> file, const CarveRequest& request,
 }
 
 }  // namespace
+
+namespace carve {
+
+bool CRepeatFilter::FirstTime(const CarvedRow& row) {
+  m_key.clear();
+  AppendNumber(row.m_rowIdKnown ? 1 : 0);
+  AppendNumber(static_cast<uint64_t>(row.m_rowId));
+  for (const auto& cell : row.m_cells) {
+    m_key += static_cast<char>(cell.m_type);
+    AppendNumber(static_cast<uint64_t>(cell.m_number));
+    AppendNumber(cell.m_text.size());
+    m_key += cell.m_text;
+  }
+  uint64_t fnv = 14695981039346656037ULL;
+  for (unsigned char c : m_key) fnv = (fnv ^ c) * 1099511628211ULL;
+  return m_seen.insert(Digest{std::hash<std::string>()(m_key), fnv}).second;
+}
+
+void CRepeatFilter::AppendNumber(uint64_t value) {
+  for (int i = 0; i < 8; ++i) m_key += static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace carve
 
 int ReadWalLog(std::span<const uint8_t> file, const CarveRequest& request, WalLog& log) {
   log = WalLog();

@@ -461,47 +461,63 @@ class CPageWalk::CImpl {
       if (headerLength + length0 + rest > m_usable - kMaxLocalReserve) return false;
       if (!endsWell(f + fixed + length0)) continue;
       uint64_t type0 = 0;
-      if (!TypeOfLength(0, length0, page, pos, type0)) continue;
+      bool unknown = false;
+      if (!TypeOfLength(0, length0, page, pos, type0, unknown)) continue;
       // A key read back by its length alone must look like one: printable ASCII, no spaces.
       if (!m_profile.checksHeaderLength && !IsPlainKey(page.Bytes(pos, length0))) continue;
       m_types[0] = type0;
-      if (EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos))
-        return true;
+      m_column0Lost = unknown;
+      const bool emitted =
+          EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos);
+      m_column0Lost = false;
+      if (emitted) return true;
     }
     return false;
   }
 
   // The serial type of column `column` whose value is `length` bytes long, when its rule leaves
-  // one choice (a text and a blob of the same length are told apart by the bytes).
+  // one choice (a text and a blob of the same length are told apart by the bytes, and column 0 of
+  // a schema profile by the types its live rows hold). A value of no bytes whose type is still
+  // open gives true with `unknown` set: the rest of the record stands, that one value is lost.
   bool TypeOfLength(int column, uint64_t length, const CPageReader& page, size_t at,
-                    uint64_t& type) const {
+                    uint64_t& type, bool& unknown) const {
+    unknown = false;
     const uint16_t rule = m_profile.Rule(column);
     auto allowed = [&](uint64_t t) {
       const uint16_t cls = carve::ClassOfSerialType(t);
       return cls && (cls & rule);
     };
-    static const uint64_t kFixed[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    int choices = 0;
-    for (uint64_t t : kFixed) {
-      if (carve::SerialTypeLength(t) == length && allowed(t)) {
-        type = t;
-        ++choices;
-      }
-    }
+    std::array<uint64_t, 11> choices{};
+    size_t count = 0;
+    for (uint64_t t = 0; t <= 9; ++t)
+      if (carve::SerialTypeLength(t) == length && allowed(t)) choices[count++] = t;
     const uint64_t text = 13 + 2 * length, blob = 12 + 2 * length;
     if (allowed(text) && allowed(blob)) {
       // Both may stand here: valid UTF-8 text is taken for text.
       std::span<const uint8_t> bytes = page.Bytes(at, static_cast<size_t>(length));
-      type = LooksLikeText(bytes) ? text : blob;
-      ++choices;
+      choices[count++] = LooksLikeText(bytes) ? text : blob;
     } else if (allowed(text)) {
-      type = text;
-      ++choices;
+      choices[count++] = text;
     } else if (allowed(blob)) {
-      type = blob;
-      ++choices;
+      choices[count++] = blob;
     }
-    return choices == 1;
+    const uint16_t live = column == 0 ? m_profile.liveClassesColumn0 : 0;
+    if (count > 1 && live) {
+      size_t kept = 0;
+      for (size_t i = 0; i < count; ++i)
+        if (carve::ClassOfSerialType(choices[i]) & live) choices[kept++] = choices[i];
+      if (kept > 0) count = kept;
+    }
+    if (count == 1) {
+      type = choices[0];
+      return true;
+    }
+    if (count > 1 && length == 0) {
+      type = 0;
+      unknown = true;
+      return true;
+    }
+    return false;
   }
 
   static bool IsPlainKey(std::span<const uint8_t> bytes) {
@@ -751,6 +767,14 @@ class CPageWalk::CImpl {
       if (cells == row.m_cells.size()) row.m_cells.emplace_back();
       CarvedCell& cell = row.m_cells[cells];
       cell.m_cut = false;
+      if (c == 0 && m_column0Lost) {
+        // Its serial type was overwritten and several types of no length fit: the value is lost.
+        DecodeCarvedCell(0, {}, false, cell);
+        cell.m_cut = true;
+        row.m_partial = true;
+        ++cells;
+        continue;
+      }
       if (c == m_profile.rowIdColumn && type == 0) {
         cell.m_type = kCellRowId;
         cell.m_number = -1;
@@ -1117,6 +1141,7 @@ class CPageWalk::CImpl {
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
   size_t m_lastCellStart = 0;                       // cell start of the last schema row, or 0
+  bool m_column0Lost = false;  // the record under way lost column 0's type and value
   std::vector<size_t> m_foundCellStarts;            // cell starts of schema rows found whole
   std::vector<size_t> m_cellStarts;                 // live cells of the page, ascending
   std::vector<size_t> m_cellHeaders;                // their record headers (table leaves)
