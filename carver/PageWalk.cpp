@@ -479,8 +479,8 @@ class CPageWalk::CImpl {
   // one choice (a text and a blob of the same length are told apart by the bytes, and column 0 of
   // a schema profile by the types its live rows hold). A value of no bytes whose type is still
   // open gives true with `unknown` set: the rest of the record stands, that one value is lost.
-  bool TypeOfLength(int column, uint64_t length, const CPageReader& page, size_t at,
-                    uint64_t& type, bool& unknown) const {
+  bool TypeOfLength(int column, uint64_t length, const CPageReader& page, size_t at, uint64_t& type,
+                    bool& unknown) const {
     unknown = false;
     const uint16_t rule = m_profile.Rule(column);
     auto allowed = [&](uint64_t t) {
@@ -1141,10 +1141,10 @@ class CPageWalk::CImpl {
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
   size_t m_lastCellStart = 0;                       // cell start of the last schema row, or 0
-  bool m_column0Lost = false;  // the record under way lost column 0's type and value
-  std::vector<size_t> m_foundCellStarts;            // cell starts of schema rows found whole
-  std::vector<size_t> m_cellStarts;                 // live cells of the page, ascending
-  std::vector<size_t> m_cellHeaders;                // their record headers (table leaves)
+  bool m_column0Lost = false;             // the record under way lost column 0's type and value
+  std::vector<size_t> m_foundCellStarts;  // cell starts of schema rows found whole
+  std::vector<size_t> m_cellStarts;       // live cells of the page, ascending
+  std::vector<size_t> m_cellHeaders;      // their record headers (table leaves)
 };
 
 CPageWalk::CPageWalk(std::span<const uint8_t> db, const CarveRequest& request,

@@ -437,8 +437,8 @@ int CarveTables(const TableRun& run, const TableCarveRequest& request, const Tab
     if (!fileDb.empty()) {
       CarveRequest walkRequest = *run.fileRequest;
       walkRequest.m_pages.clear();
-      carve::CPageWalk walk(fileDb, walkRequest, plan.profile, columns, filePageSize,
-                            filePageCount, fromFile);
+      carve::CPageWalk walk(fileDb, walkRequest, plan.profile, columns, filePageSize, filePageCount,
+                            fromFile);
       walk.SetPageFilter(&filter);
       walk.Run();
     }
