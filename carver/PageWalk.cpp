@@ -159,6 +159,7 @@ class CPageWalk::CImpl {
     m_imageEnd = page.End();
     m_pageNumber = n;
     m_pageInfoReady = false;
+    m_headEndsReady = false;
     m_pageLayoutState = false;
     if (m_profile.checksHeaderLength) {
       CarveBySchema(page);
@@ -390,6 +391,21 @@ class CPageWalk::CImpl {
     }
   }
 
+  // Every position of the page whose bytes two and three on, read as a freeblock size, reach
+  // past its own header: (where that block would end, the position), sorted. Built once a page,
+  // when a freed cell's end is first looked for.
+  void EnsureHeadEnds(const CPageReader& page) {
+    if (m_headEndsReady) return;
+    m_headEndsReady = true;
+    m_headEnds.clear();
+    const uint8_t* bytes = m_db.data();
+    for (size_t g = page.Begin(); g + kFreeblockHeaderSize <= page.End(); ++g) {
+      const size_t size = (static_cast<size_t>(bytes[g + 2]) << 8) | bytes[g + 3];
+      if (size >= kFreeblockHeaderSize) m_headEnds.emplace_back(g + size, g);
+    }
+    std::sort(m_headEnds.begin(), m_headEnds.end());
+  }
+
   bool InsideFoundRecord(size_t offset) const {
     for (const auto& found : m_found)
       if (offset >= found.first && offset < found.second) return true;
@@ -457,9 +473,32 @@ class CPageWalk::CImpl {
     for (int c = 1; c < m_columns; ++c) rest += carve::SerialTypeLength(m_types[c]);
     const uint64_t fixed = 2 + headerLength + rest;
     if (size < fixed) return false;
-    for (uint64_t length0 = 0; length0 <= size - fixed; ++length0) {
-      if (headerLength + length0 + rest > m_usable - kMaxLocalReserve) return false;
-      if (!endsWell(f + fixed + length0)) continue;
+    if (headerLength + rest > m_usable - kMaxLocalReserve) return false;
+    const uint64_t longest =
+        std::min<uint64_t>(size - fixed, m_usable - kMaxLocalReserve - headerLength - rest);
+    // Only the places endsWell accepts can end the cell; trying every length instead would make
+    // a page of noise cost the square of its size.
+    const size_t firstEnd = f + static_cast<size_t>(fixed);
+    const size_t lastEnd = firstEnd + static_cast<size_t>(longest);
+    std::vector<size_t>& ends = m_cellEnds;
+    ends.clear();
+    if (blockEnd <= lastEnd) ends.push_back(blockEnd);
+    for (auto it = std::lower_bound(m_cellStarts.begin(), m_cellStarts.end(), firstEnd);
+         it != m_cellStarts.end() && *it <= lastEnd; ++it)
+      ends.push_back(*it);
+    for (size_t start : m_foundCellStarts)
+      if (start >= firstEnd && start <= lastEnd) ends.push_back(start);
+    EnsureHeadEnds(page);
+    const auto heads =
+        std::equal_range(m_headEnds.begin(), m_headEnds.end(), std::make_pair(blockEnd, size_t{0}),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = heads.first; it != heads.second; ++it)
+      if (it->second >= firstEnd && it->second <= lastEnd) ends.push_back(it->second);
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    for (size_t end : ends) {
+      const uint64_t length0 = end - firstEnd;
+      if (!endsWell(end)) continue;
       uint64_t type0 = 0;
       bool unknown = false;
       if (!TypeOfLength(0, length0, page, pos, type0, unknown)) continue;
@@ -1077,8 +1116,12 @@ class CPageWalk::CImpl {
     const uint64_t maxLeaves = (m_pageSize - kTrunkLeaves) / 4;
     while (PageInFile(trunk) && visited++ < m_pageCount) {
       const uint32_t t = static_cast<uint32_t>(trunk);
+      // Sized by the pages the file holds: a header may claim millions more than it has.
       if (m_freelist.size() <= t)
-        m_freelist.resize(std::min<uint64_t>(m_pageCount + 1, ~0u), kNotFree);
+        m_freelist.resize(static_cast<size_t>(std::min<uint64_t>(
+                              m_pageCount, (m_db.size() + m_pageSize - 1) / m_pageSize)) +
+                              1,
+                          kNotFree);
       if (m_freelist[t] == kFreelistTrunk) break;  // a loop in the chain
       m_freelist[t] = kFreelistTrunk;
       const CPageReader page = Page(t);
@@ -1141,7 +1184,10 @@ class CPageWalk::CImpl {
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
   size_t m_lastCellStart = 0;                       // cell start of the last schema row, or 0
-  bool m_column0Lost = false;             // the record under way lost column 0's type and value
+  bool m_column0Lost = false;      // the record under way lost column 0's type and value
+  std::vector<size_t> m_cellEnds;  // where a freed cell under test may end
+  std::vector<std::pair<size_t, size_t>> m_headEnds;  // see EnsureHeadEnds
+  bool m_headEndsReady = false;
   std::vector<size_t> m_foundCellStarts;  // cell starts of schema rows found whole
   std::vector<size_t> m_cellStarts;       // live cells of the page, ascending
   std::vector<size_t> m_cellHeaders;      // their record headers (table leaves)
