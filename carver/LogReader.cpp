@@ -2,6 +2,7 @@
 // it replays the log, and the carving of every frame's page image. The layout and the checksum
 // follow the SQLite file-format document; which copies of a row are handed over is our choice
 // (each frame repeats a whole page, so by default a row is handed over once).
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -133,13 +134,23 @@ bool CRepeatFilter::FirstTime(const CarvedRow& row) {
     AppendNumber(cell.m_text.size());
     m_key += cell.m_text;
   }
+  // The second hash mixes eight bytes a step (FNV-1a's constants over words).
   uint64_t fnv = 14695981039346656037ULL;
-  for (unsigned char c : m_key) fnv = (fnv ^ c) * 1099511628211ULL;
+  size_t at = 0;
+  for (; at + 8 <= m_key.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, m_key.data() + at, 8);
+    fnv = (fnv ^ word) * 1099511628211ULL;
+  }
+  for (; at < m_key.size(); ++at)
+    fnv = (fnv ^ static_cast<unsigned char>(m_key[at])) * 1099511628211ULL;
   return m_seen.insert(Digest{std::hash<std::string>()(m_key), fnv}).second;
 }
 
 void CRepeatFilter::AppendNumber(uint64_t value) {
-  for (int i = 0; i < 8; ++i) m_key += static_cast<char>(value >> (8 * i));
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  m_key.append(bytes, 8);
 }
 
 }  // namespace carve

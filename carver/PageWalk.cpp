@@ -172,7 +172,7 @@ class CPageWalk::CImpl {
     const size_t end = page.End();
     m_found.clear();
     m_foundCellStarts.clear();
-    m_looseRunEnd = 0;
+    m_looseFlagsBegin = SIZE_MAX;
     if (m_profile.findsOverwrittenHeads) FindOverwrittenHeads(page);
     size_t q = start + kFirstCandidate;
     size_t walkFailedUpTo = 0;  // first-type positions up to here were walked and refused
@@ -280,22 +280,53 @@ class CPageWalk::CImpl {
     }
     // One rule for every quick column: the byte test passes where the run of passing bytes from
     // the walk start is long enough, reaches the page end, or stops at a byte the walk decides.
-    // The run's end is carried from one position to the next (and from call to call within the
-    // page), so each byte is looked up about once.
-    const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
-    const size_t need = static_cast<size_t>(m_quickLast - m_profile.startColumn);
-    size_t& runEnd = m_looseRunEnd;  // the bytes from the walk start up to here passed
-    for (; q + kCandidateTail < end; ++q) {
-      if (bytes[q] == 0) continue;
-      const size_t pos = q + 2;
-      if (runEnd < pos) runEnd = pos;
-      while (runEnd < end && runEnd < pos + need && verdict[bytes[runEnd]] == kQuickPassed)
-        ++runEnd;
-      if (runEnd - pos >= need || runEnd >= end || verdict[bytes[runEnd]] == kQuickDecideByWalk)
-        return q;
-      if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
+    // Which positions pass is worked out for the whole page at once, without a branch per byte
+    // (whether a byte passes is as good as random, so branches would mostly be mispredicted).
+    if (m_looseFlagsBegin != m_imageBegin) BuildLooseFlags(m_imageBegin, end);
+    const size_t limit = end > kCandidateTail ? end - kCandidateTail : 0;
+    if (q >= limit) return q;
+    const uint8_t* flags = m_looseFlags.data() + (q - m_imageBegin);
+    const void* hit = std::memchr(flags, 1, limit - q);
+    return hit ? q + static_cast<size_t>(static_cast<const uint8_t*>(hit) - flags) : end;
+  }
+
+  // For the page at [begin, end): m_looseFlags[i] is 1 where position begin + i is worth a
+  // walk: a non-zero byte whose walk start two bytes on passes the byte test, or which follows
+  // two zero bytes (a freeblock header's next pointer) and a retry walk from it would pass.
+  void BuildLooseFlags(size_t begin, size_t end) {
+    // Plain pointers and locals: the stores into byte arrays would otherwise make the compiler
+    // reload every member on each byte.
+    const uint32_t* keep = m_looseKeep.data();
+    const uint32_t* refuse = m_looseRefuse.data();
+    const uint32_t* decide = m_looseDecide.data();
+    const uint8_t* bytes = m_db.data() + begin;
+    const uint32_t n = static_cast<uint32_t>(end - begin);
+    const int32_t need = m_quickLast - m_profile.startColumn;
+    // Going backwards, `stop` is the first refused byte at or after i before any byte the walk
+    // decides, or `never` (the run reaches the page end or such a byte: the test passes there).
+    const uint32_t never = n + static_cast<uint32_t>(need);
+    m_loosePass.resize(n);
+    uint8_t* passes = m_loosePass.data();
+    uint32_t stop = never;
+    for (uint32_t i = n; i-- > 0;) {
+      const uint8_t b = bytes[i];
+      stop = (stop & keep[b]) | (i & refuse[b]) | (never & decide[b]);
+      passes[i] = static_cast<uint8_t>(
+          1u ^ (static_cast<uint32_t>(static_cast<int32_t>(stop - i) - need) >> 31));
     }
-    return q;
+    // A retry walks from the candidate itself, so it too must pass the byte test there.
+    const bool retryAtCandidate = m_profile.startColumn >= 1 &&
+                                  m_profile.walkStart == carve::WalkStart::kAtMatch &&
+                                  !m_profile.textTypeBeforeMatch;
+    const uint8_t retryAnywhere = retryAtCandidate ? 0 : 1;
+    m_looseFlags.assign(n, 0);
+    uint8_t* flags = m_looseFlags.data();
+    for (uint32_t i = 3; i + 2 < n; ++i) {
+      const uint8_t zeros = static_cast<uint8_t>((bytes[i - 3] | bytes[i - 2]) == 0);
+      const uint8_t retry = static_cast<uint8_t>(zeros & (passes[i] | retryAnywhere));
+      flags[i] = static_cast<uint8_t>((bytes[i] != 0) & (passes[i + 2] | retry));
+    }
+    m_looseFlagsBegin = begin;
   }
 
   // Schema profiles: every position is tried as the header-length varint of a record of the
@@ -588,15 +619,26 @@ class CPageWalk::CImpl {
 
   // The first position in [q, limit) that is non-zero and follows two zero bytes at distance 2
   // and 3, or `limit`. Positions in between cannot start a record: no first-type byte is in reach.
+  // Such a position ends a run of two or more zero bytes or lies one byte past its end, so the
+  // search goes from run to run and steps over each run eight bytes at a time.
   size_t SkipToRetryCandidate(const CPageReader& page, size_t q, size_t limit) const {
-    while (q < limit) {
-      size_t zero = page.Find(q - 2, limit - 2, 0);
-      size_t candidate = zero + 2;
-      if (candidate >= limit) return limit;
-      if (page.Byte(zero - 1) == 0 && page.Byte(candidate) != 0) return candidate;
-      q = candidate + 1;
+    if (q >= limit) return q;
+    const uint8_t* bytes = m_db.data();
+    size_t from = q - 3;
+    while (from < limit) {
+      const size_t zero = page.Find(from, limit, 0);
+      if (zero >= limit) return limit;
+      size_t runEnd = zero + 1;
+      uint64_t word = 0;
+      while (runEnd + 8 <= limit && (std::memcpy(&word, bytes + runEnd, 8), word == 0)) runEnd += 8;
+      while (runEnd < limit && bytes[runEnd] == 0) ++runEnd;
+      if (runEnd - zero >= 2) {
+        for (size_t c = runEnd; c <= runEnd + 1 && c < limit; ++c)
+          if (c >= q && bytes[c] != 0 && bytes[c - 3] == 0 && bytes[c - 2] == 0) return c;
+      }
+      from = runEnd + 1;
     }
-    return q;
+    return limit;
   }
 
   // Where the walk for the first-type byte at `m` begins; false when the profile finds no start
@@ -930,7 +972,13 @@ class CPageWalk::CImpl {
     if (m_profile.columnRule) return;
     m_quickLast =
         std::min({kQuickColumns, m_columns, m_shorterColumn < 0 ? kQuickColumns : m_shorterColumn});
+    // Most neighbouring columns share a rule: their tables are copied, not worked out again
+    // (a walk is set up for every carving run, and a fuzzing run is short).
     for (int k = 0; k < m_quickLast; ++k) {
+      if (k > 0 && m_profile.Rule(k) == m_profile.Rule(k - 1)) {
+        m_quickByte[k] = m_quickByte[k - 1];
+        continue;
+      }
       for (int b = 0; b < 256; ++b) {
         const uint16_t cls = carve::ClassOfSerialType(static_cast<uint64_t>(b));
         // A byte with the high bit set begins a longer varint: the full walk reads it.
@@ -942,7 +990,15 @@ class CPageWalk::CImpl {
     m_quickTest = true;
     m_quickUniform = true;
     for (int k = m_profile.startColumn + 1; k < m_quickLast; ++k)
-      if (m_quickByte[k] != m_quickByte[m_profile.startColumn]) m_quickUniform = false;
+      if (m_profile.Rule(k) != m_profile.Rule(m_profile.startColumn)) m_quickUniform = false;
+    if (m_profile.hasFirstTypes || !m_quickUniform || m_profile.startColumn >= m_quickLast) return;
+    // The byte test of the start column as masks, for BuildLooseFlags.
+    const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
+    for (int b = 0; b < 256; ++b) {
+      m_looseKeep[b] = verdict[b] == kQuickPassed ? ~0u : 0;
+      m_looseRefuse[b] = verdict[b] == kQuickRefused ? ~0u : 0;
+      m_looseDecide[b] = verdict[b] == kQuickDecideByWalk ? ~0u : 0;
+    }
   }
 
   // False when one of the first single-byte serial types from `pos` (column `column` on) is one
@@ -1179,7 +1235,12 @@ class CPageWalk::CImpl {
   int m_quickLast = 0;  // columns before this one are in m_quickByte
   bool m_quickTest = false;
   bool m_quickUniform = false;  // every quick column from the profile's start has one rule
-  size_t m_looseRunEnd = 0;     // NextLooseCandidate's run end on the page under way
+  // NextLooseCandidate's positions worth a walk, for the page image starting at
+  // m_looseFlagsBegin (see BuildLooseFlags).
+  size_t m_looseFlagsBegin = SIZE_MAX;
+  std::vector<uint8_t> m_loosePass;  // whether the byte test passes from each position
+  std::array<uint32_t, 256> m_looseKeep{}, m_looseRefuse{}, m_looseDecide{};
+  std::vector<uint8_t> m_looseFlags;
   const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
