@@ -698,6 +698,31 @@ TEST_F(SchemaLogCarveTest, DeletedRowsOfTheLogComeBackCreditedToTheirFrame) {
     EXPECT_NE(row.m_cells[2].m_text, "only in the log");
 }
 
+// `tarsen carve --table` reads the log beside the database unless told not to.
+TEST_F(SchemaLogCarveTest, CommandReadsTheLogUnlessToldNot) {
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "with the log" : "--no-wal");
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    TableLogChoice log;
+    log.m_read = read;
+    EXPECT_EQ(CarveTablesToJson(m_db, {"ZREMCDREMINDER"}, {}, out, err, log), 0);
+    const std::string lines = ReadStream(out), messages = ReadStream(err);
+    std::fclose(out);
+    std::fclose(err);
+    bool found = false;
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) {
+      if (line.find("\"only in the log\"") == std::string::npos) continue;
+      found = true;
+      EXPECT_NE(line.find("\"wal_frame\":"), std::string::npos) << line;
+    }
+    EXPECT_EQ(found, read);
+    EXPECT_EQ(messages.find("was not read") != std::string::npos, !read) << messages;
+  }
+}
+
 TEST_F(SchemaLogCarveTest, ATableCreatedSinceTheCheckpointIsReadFromTheLog) {
   int status = 0;
   Carve("later", false, status);
