@@ -529,7 +529,8 @@ class CPageWalk::CImpl {
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
     for (size_t end : ends) {
       const uint64_t length0 = end - firstEnd;
-      if (!endsWell(end)) continue;
+      // A record this short stays on its page: a value running past the page is no value of it.
+      if (!endsWell(end) || !page.Contains(pos, static_cast<size_t>(length0))) continue;
       uint64_t type0 = 0;
       bool unknown = false;
       if (!TypeOfLength(0, length0, page, pos, type0, unknown)) continue;

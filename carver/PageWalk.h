@@ -3,6 +3,7 @@
 // Layout facts come from the public SQLite file-format document.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,12 +78,15 @@ void ForEachChildPage(const CPageReader& page, size_t pageStart, size_t header, 
   } catch (const CarveRangeError&) {
     return;
   }
+  // A damaged count can claim more cells than the page has room for pointers; the pointers
+  // that fit are read, and one leaving the page is passed over without a throw (a page of noise
+  // would otherwise raise thousands).
+  const size_t pointers = header + kInteriorHeaderSize;
+  if (pointers <= page.End()) cells = std::min(cells, (page.End() - pointers) / 2);
   for (size_t i = 0; i < cells; ++i) {
-    try {
-      size_t pointer = page.BigEndian(header + kInteriorHeaderSize + 2 * i, 2);
-      each(page.BigEndian(pageStart + pointer, 4));
-    } catch (const CarveRangeError&) {
-    }
+    if (!page.Contains(pointers + 2 * i, 2)) break;
+    const size_t pointer = page.BigEndian(pointers + 2 * i, 2);
+    if (page.Contains(pageStart + pointer, 4)) each(page.BigEndian(pageStart + pointer, 4));
   }
   try {
     each(page.BigEndian(header + kPageRightChild, 4));
