@@ -269,16 +269,19 @@ void CCarveJsonWriter::Write(const CarvedRow& row, const std::string* table) {
 }
 
 int CarveTablesToJson(const std::filesystem::path& db, const std::vector<std::string>& tables,
-                      const CarveRequest& request, FILE* out, FILE* err) {
+                      const CarveRequest& request, FILE* out, FILE* err,
+                      const TableLogChoice& log) {
   TableCarveRequest tableRequest;
   tableRequest.m_request = request;
   tableRequest.m_tables = tables;
   CCarveJsonWriter writer(out);
   std::string message;
-  const int status = CarveTablesFile(
-      db, tableRequest,
-      [&](const CarveTable& table, const CarvedRow& row) { writer.Write(row, &table.m_name); },
-      message);
+  const TableRowSink write = [&](const CarveTable& table, const CarvedRow& row) {
+    writer.Write(row, &table.m_name);
+  };
+  const int status = log.m_read
+                         ? CarveTablesFileWithLog(db, log.m_path, tableRequest, write, message)
+                         : CarveTablesFile(db, tableRequest, write, message);
   const bool written = writer.Flush();
   if (!message.empty()) {
     // One line per table passed over; a refusal of a named table is the whole message.
@@ -292,27 +295,28 @@ int CarveTablesToJson(const std::filesystem::path& db, const std::vector<std::st
   }
   switch (status) {
     case kCarveOk: {
-      std::fprintf(err, "tarsen carve: %llu rows from %s by table schema, %llu of them partial\n",
+      std::fprintf(err,
+                   "tarsen carve: %llu rows from %s by table schema, %llu of them partial, %llu "
+                   "of them from its log\n",
                    static_cast<unsigned long long>(writer.Rows()), db.c_str(),
-                   static_cast<unsigned long long>(writer.PartialRows()));
+                   static_cast<unsigned long long>(writer.PartialRows()),
+                   static_cast<unsigned long long>(writer.RowsFromLog()));
       std::error_code error;
-      std::filesystem::path log = db;
-      log += "-wal";
-      if (std::filesystem::file_size(log, error) > 0 && !error)
-        std::fprintf(err,
-                     "tarsen carve: the write-ahead log %s was not read; carving by table reads "
-                     "the database file only (carve the log with --profile)\n",
-                     log.c_str());
+      std::filesystem::path walPath = db;
+      walPath += "-wal";
+      if (!log.m_read && std::filesystem::file_size(walPath, error) > 0 && !error)
+        std::fprintf(err, "tarsen carve: the write-ahead log %s was not read (--no-wal)\n",
+                     walPath.c_str());
       return 0;
     }
     case kCarveFileMissing:
       std::fprintf(err, "tarsen carve: %s is missing or empty\n", db.c_str());
       return 1;
     case kCarveOpenFailed:
-      std::fprintf(err, "tarsen carve: cannot open %s\n", db.c_str());
+      std::fprintf(err, "tarsen carve: cannot open %s or its log\n", db.c_str());
       return 1;
     case kCarveNoMemory:
-      std::fprintf(err, "tarsen carve: cannot map %s into memory\n", db.c_str());
+      std::fprintf(err, "tarsen carve: cannot map %s or its log into memory\n", db.c_str());
       return 1;
     default:
       return 2;

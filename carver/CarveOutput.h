@@ -43,11 +43,19 @@ class CCarveJsonWriter {
   uint64_t m_partialRows = 0;
 };
 
-// `tarsen carve DB --table NAME ... | --all-tables`: carves the tables by their own schema and
-// writes each row with "table" to `out`; the summary and any refusal go to `err`. `request`
-// carries the page size, base offset, debug and progress settings. Returns the exit status: 0,
-// 1 for a file that cannot be read, 2 for a table that is missing or cannot be carved.
+// Which write-ahead log `tarsen carve --table` reads with the database.
+struct TableLogChoice {
+  bool m_read = true;            // false: the database file alone
+  std::filesystem::path m_path;  // empty: "<db>-wal" when that file exists
+};
+
+// `tarsen carve DB --table NAME ... | --all-tables`: carves the tables by their own schema, with
+// the database's write-ahead log unless `log` says otherwise, and writes each row with "table"
+// to `out`; the summary and any refusal go to `err`. `request` carries the page size, base
+// offset, debug and progress settings. Returns the exit status: 0, 1 for a file that cannot be
+// read, 2 for a table that is missing or cannot be carved.
 int CarveTablesToJson(const std::filesystem::path& db, const std::vector<std::string>& tables,
-                      const CarveRequest& request, FILE* out, FILE* err);
+                      const CarveRequest& request, FILE* out, FILE* err,
+                      const TableLogChoice& log = {});
 
 }  // namespace tarsen

@@ -130,6 +130,11 @@ struct CarveProfile {
   // freeblock header: before the walk, every freeblock head of the page is tried as a freed cell
   // whose column 0 length follows from the block size (as schema walks do).
   bool findsOverwrittenHeads = false;
+  // Schema profiles: the storage classes the table's live rows hold in column 0 (0 when there are
+  // none to ask). A freed cell whose column 0 serial type the freeblock header overwrote, and whose
+  // length leaves more than one type (NULL, 0 and 1 take no bytes), takes the one the live rows
+  // use.
+  uint16_t liveClassesColumn0 = 0;
 
   uint16_t Rule(int column) const { return column < kRuleColumns ? rule[column] : laterColumns; }
 };

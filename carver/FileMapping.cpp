@@ -125,4 +125,30 @@ int CarveTablesFile(const std::filesystem::path& path, const TableCarveRequest& 
   }
 }
 
+int CarveTablesFileWithLog(const std::filesystem::path& dbPath,
+                           const std::filesystem::path& walPath, const TableCarveRequest& request,
+                           const TableRowSink& sink, std::string& message) {
+  try {
+    std::filesystem::path logPath = walPath;
+    if (logPath.empty()) {
+      logPath = dbPath;
+      logPath += "-wal";
+    }
+    CMappedFile log;
+    const int logStatus = log.Open(logPath);
+    if (logStatus != kCarveOk && logStatus != kCarveFileMissing) return logStatus;
+    const bool haveLog = logStatus == kCarveOk;
+    CMappedFile db;
+    int status = db.Open(dbPath);
+    if (status == kCarveOk && request.m_request.m_baseOffset >= db.Bytes().size())
+      status = kCarveFileMissing;
+    if (status != kCarveOk && (status != kCarveFileMissing || !haveLog)) return status;
+    return CarveTablesBytesWithLog(status == kCarveOk ? db.Bytes() : std::span<const uint8_t>(),
+                                   haveLog ? log.Bytes() : std::span<const uint8_t>(), request,
+                                   sink, message);
+  } catch (const std::bad_alloc&) {
+    return kCarveNoMemory;
+  }
+}
+
 }  // namespace tarsen

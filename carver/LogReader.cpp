@@ -2,6 +2,7 @@
 // it replays the log, and the carving of every frame's page image. The layout and the checksum
 // follow the SQLite file-format document; which copies of a row are handed over is our choice
 // (each frame repeats a whole page, so by default a row is handed over once).
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -16,6 +17,7 @@ namespace {
 
 using carve::CarveProfile;
 using carve::CPageWalk;
+using carve::CRepeatFilter;
 using carve::FindCarveProfile;
 using carve::ForEachChildPage;
 using carve::kFileHeaderSize;
@@ -68,49 +70,6 @@ void AddToChecksum(std::span<const uint8_t> bytes, bool bigEndian, WalChecksum& 
   }
 }
 
-// Remembers the rows handed over in one run, so that the copies every later frame of a page
-// repeats are not handed over again. Cell values, with the raw number so that reals differing
-// past the text's six decimals stay apart, and the row id make the key. Only a 128-bit digest of
-// it is kept (two independent 64-bit hashes), so memory grows by a few dozen bytes a row, not
-// by the row's size; a false match is as likely as a 128-bit collision.
-class CRepeatFilter {
- public:
-  // True the first time a row with these cells and this row id is seen.
-  bool FirstTime(const CarvedRow& row) {
-    m_key.clear();
-    AppendNumber(row.m_rowIdKnown ? 1 : 0);
-    AppendNumber(static_cast<uint64_t>(row.m_rowId));
-    for (const auto& cell : row.m_cells) {
-      m_key += static_cast<char>(cell.m_type);
-      AppendNumber(static_cast<uint64_t>(cell.m_number));
-      AppendNumber(cell.m_text.size());
-      m_key += cell.m_text;
-    }
-    uint64_t fnv = 14695981039346656037ULL;
-    for (unsigned char c : m_key) fnv = (fnv ^ c) * 1099511628211ULL;
-    return m_seen.insert(Digest{std::hash<std::string>()(m_key), fnv}).second;
-  }
-
- private:
-  struct Digest {
-    uint64_t first;
-    uint64_t second;
-    bool operator==(const Digest&) const = default;
-  };
-  struct DigestHash {
-    size_t operator()(const Digest& digest) const {
-      return static_cast<size_t>(digest.first ^ (digest.second * 0x9e3779b97f4a7c15ULL));
-    }
-  };
-
-  void AppendNumber(uint64_t value) {
-    for (int i = 0; i < 8; ++i) m_key += static_cast<char>(value >> (8 * i));
-  }
-
-  std::string m_key;
-  std::unordered_set<Digest, DigestHash> m_seen;
-};
-
 // Carves the frames of the log in `file` (see CarveWalBytes). `db`, when not empty, is the
 // database image whose versions of the listed pages also name children. `repeats`, when set,
 // drops rows seen before.
@@ -162,6 +121,39 @@ int CarveLog(std::span<const uint8_t> file, const CarveRequest& request,
 }
 
 }  // namespace
+
+namespace carve {
+
+bool CRepeatFilter::FirstTime(const CarvedRow& row) {
+  m_key.clear();
+  AppendNumber(row.m_rowIdKnown ? 1 : 0);
+  AppendNumber(static_cast<uint64_t>(row.m_rowId));
+  for (const auto& cell : row.m_cells) {
+    m_key += static_cast<char>(cell.m_type);
+    AppendNumber(static_cast<uint64_t>(cell.m_number));
+    AppendNumber(cell.m_text.size());
+    m_key += cell.m_text;
+  }
+  // The second hash mixes eight bytes a step (FNV-1a's constants over words).
+  uint64_t fnv = 14695981039346656037ULL;
+  size_t at = 0;
+  for (; at + 8 <= m_key.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, m_key.data() + at, 8);
+    fnv = (fnv ^ word) * 1099511628211ULL;
+  }
+  for (; at < m_key.size(); ++at)
+    fnv = (fnv ^ static_cast<unsigned char>(m_key[at])) * 1099511628211ULL;
+  return m_seen.insert(Digest{std::hash<std::string>()(m_key), fnv}).second;
+}
+
+void CRepeatFilter::AppendNumber(uint64_t value) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  m_key.append(bytes, 8);
+}
+
+}  // namespace carve
 
 int ReadWalLog(std::span<const uint8_t> file, const CarveRequest& request, WalLog& log) {
   log = WalLog();

@@ -159,6 +159,7 @@ class CPageWalk::CImpl {
     m_imageEnd = page.End();
     m_pageNumber = n;
     m_pageInfoReady = false;
+    m_headEndsReady = false;
     m_pageLayoutState = false;
     if (m_profile.checksHeaderLength) {
       CarveBySchema(page);
@@ -171,7 +172,7 @@ class CPageWalk::CImpl {
     const size_t end = page.End();
     m_found.clear();
     m_foundCellStarts.clear();
-    m_looseRunEnd = 0;
+    m_looseFlagsBegin = SIZE_MAX;
     if (m_profile.findsOverwrittenHeads) FindOverwrittenHeads(page);
     size_t q = start + kFirstCandidate;
     size_t walkFailedUpTo = 0;  // first-type positions up to here were walked and refused
@@ -279,22 +280,53 @@ class CPageWalk::CImpl {
     }
     // One rule for every quick column: the byte test passes where the run of passing bytes from
     // the walk start is long enough, reaches the page end, or stops at a byte the walk decides.
-    // The run's end is carried from one position to the next (and from call to call within the
-    // page), so each byte is looked up about once.
-    const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
-    const size_t need = static_cast<size_t>(m_quickLast - m_profile.startColumn);
-    size_t& runEnd = m_looseRunEnd;  // the bytes from the walk start up to here passed
-    for (; q + kCandidateTail < end; ++q) {
-      if (bytes[q] == 0) continue;
-      const size_t pos = q + 2;
-      if (runEnd < pos) runEnd = pos;
-      while (runEnd < end && runEnd < pos + need && verdict[bytes[runEnd]] == kQuickPassed)
-        ++runEnd;
-      if (runEnd - pos >= need || runEnd >= end || verdict[bytes[runEnd]] == kQuickDecideByWalk)
-        return q;
-      if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
+    // Which positions pass is worked out for the whole page at once, without a branch per byte
+    // (whether a byte passes is as good as random, so branches would mostly be mispredicted).
+    if (m_looseFlagsBegin != m_imageBegin) BuildLooseFlags(m_imageBegin, end);
+    const size_t limit = end > kCandidateTail ? end - kCandidateTail : 0;
+    if (q >= limit) return q;
+    const uint8_t* flags = m_looseFlags.data() + (q - m_imageBegin);
+    const void* hit = std::memchr(flags, 1, limit - q);
+    return hit ? q + static_cast<size_t>(static_cast<const uint8_t*>(hit) - flags) : end;
+  }
+
+  // For the page at [begin, end): m_looseFlags[i] is 1 where position begin + i is worth a
+  // walk: a non-zero byte whose walk start two bytes on passes the byte test, or which follows
+  // two zero bytes (a freeblock header's next pointer) and a retry walk from it would pass.
+  void BuildLooseFlags(size_t begin, size_t end) {
+    // Plain pointers and locals: the stores into byte arrays would otherwise make the compiler
+    // reload every member on each byte.
+    const uint32_t* keep = m_looseKeep.data();
+    const uint32_t* refuse = m_looseRefuse.data();
+    const uint32_t* decide = m_looseDecide.data();
+    const uint8_t* bytes = m_db.data() + begin;
+    const uint32_t n = static_cast<uint32_t>(end - begin);
+    const int32_t need = m_quickLast - m_profile.startColumn;
+    // Going backwards, `stop` is the first refused byte at or after i before any byte the walk
+    // decides, or `never` (the run reaches the page end or such a byte: the test passes there).
+    const uint32_t never = n + static_cast<uint32_t>(need);
+    m_loosePass.resize(n);
+    uint8_t* passes = m_loosePass.data();
+    uint32_t stop = never;
+    for (uint32_t i = n; i-- > 0;) {
+      const uint8_t b = bytes[i];
+      stop = (stop & keep[b]) | (i & refuse[b]) | (never & decide[b]);
+      passes[i] = static_cast<uint8_t>(
+          1u ^ (static_cast<uint32_t>(static_cast<int32_t>(stop - i) - need) >> 31));
     }
-    return q;
+    // A retry walks from the candidate itself, so it too must pass the byte test there.
+    const bool retryAtCandidate = m_profile.startColumn >= 1 &&
+                                  m_profile.walkStart == carve::WalkStart::kAtMatch &&
+                                  !m_profile.textTypeBeforeMatch;
+    const uint8_t retryAnywhere = retryAtCandidate ? 0 : 1;
+    m_looseFlags.assign(n, 0);
+    uint8_t* flags = m_looseFlags.data();
+    for (uint32_t i = 3; i + 2 < n; ++i) {
+      const uint8_t zeros = static_cast<uint8_t>((bytes[i - 3] | bytes[i - 2]) == 0);
+      const uint8_t retry = static_cast<uint8_t>(zeros & (passes[i] | retryAnywhere));
+      flags[i] = static_cast<uint8_t>((bytes[i] != 0) & (passes[i + 2] | retry));
+    }
+    m_looseFlagsBegin = begin;
   }
 
   // Schema profiles: every position is tried as the header-length varint of a record of the
@@ -390,6 +422,21 @@ class CPageWalk::CImpl {
     }
   }
 
+  // Every position of the page whose bytes two and three on, read as a freeblock size, reach
+  // past its own header: (where that block would end, the position), sorted. Built once a page,
+  // when a freed cell's end is first looked for.
+  void EnsureHeadEnds(const CPageReader& page) {
+    if (m_headEndsReady) return;
+    m_headEndsReady = true;
+    m_headEnds.clear();
+    const uint8_t* bytes = m_db.data();
+    for (size_t g = page.Begin(); g + kFreeblockHeaderSize <= page.End(); ++g) {
+      const size_t size = (static_cast<size_t>(bytes[g + 2]) << 8) | bytes[g + 3];
+      if (size >= kFreeblockHeaderSize) m_headEnds.emplace_back(g + size, g);
+    }
+    std::sort(m_headEnds.begin(), m_headEnds.end());
+  }
+
   bool InsideFoundRecord(size_t offset) const {
     for (const auto& found : m_found)
       if (offset >= found.first && offset < found.second) return true;
@@ -457,51 +504,91 @@ class CPageWalk::CImpl {
     for (int c = 1; c < m_columns; ++c) rest += carve::SerialTypeLength(m_types[c]);
     const uint64_t fixed = 2 + headerLength + rest;
     if (size < fixed) return false;
-    for (uint64_t length0 = 0; length0 <= size - fixed; ++length0) {
-      if (headerLength + length0 + rest > m_usable - kMaxLocalReserve) return false;
-      if (!endsWell(f + fixed + length0)) continue;
+    if (headerLength + rest > m_usable - kMaxLocalReserve) return false;
+    const uint64_t longest =
+        std::min<uint64_t>(size - fixed, m_usable - kMaxLocalReserve - headerLength - rest);
+    // Only the places endsWell accepts can end the cell; trying every length instead would make
+    // a page of noise cost the square of its size.
+    const size_t firstEnd = f + static_cast<size_t>(fixed);
+    const size_t lastEnd = firstEnd + static_cast<size_t>(longest);
+    std::vector<size_t>& ends = m_cellEnds;
+    ends.clear();
+    if (blockEnd <= lastEnd) ends.push_back(blockEnd);
+    for (auto it = std::lower_bound(m_cellStarts.begin(), m_cellStarts.end(), firstEnd);
+         it != m_cellStarts.end() && *it <= lastEnd; ++it)
+      ends.push_back(*it);
+    for (size_t start : m_foundCellStarts)
+      if (start >= firstEnd && start <= lastEnd) ends.push_back(start);
+    EnsureHeadEnds(page);
+    const auto heads =
+        std::equal_range(m_headEnds.begin(), m_headEnds.end(), std::make_pair(blockEnd, size_t{0}),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = heads.first; it != heads.second; ++it)
+      if (it->second >= firstEnd && it->second <= lastEnd) ends.push_back(it->second);
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    for (size_t end : ends) {
+      const uint64_t length0 = end - firstEnd;
+      // A record this short stays on its page: a value running past the page is no value of it.
+      if (!endsWell(end) || !page.Contains(pos, static_cast<size_t>(length0))) continue;
       uint64_t type0 = 0;
-      if (!TypeOfLength(0, length0, page, pos, type0)) continue;
+      bool unknown = false;
+      if (!TypeOfLength(0, length0, page, pos, type0, unknown)) continue;
       // A key read back by its length alone must look like one: printable ASCII, no spaces.
       if (!m_profile.checksHeaderLength && !IsPlainKey(page.Bytes(pos, length0))) continue;
       m_types[0] = type0;
-      if (EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos))
-        return true;
+      m_column0Lost = unknown;
+      const bool emitted =
+          EmitOverwritten(page, f + kFreeblockHeaderSize - 1, f + kFreeblockHeaderSize, pos);
+      m_column0Lost = false;
+      if (emitted) return true;
     }
     return false;
   }
 
   // The serial type of column `column` whose value is `length` bytes long, when its rule leaves
-  // one choice (a text and a blob of the same length are told apart by the bytes).
-  bool TypeOfLength(int column, uint64_t length, const CPageReader& page, size_t at,
-                    uint64_t& type) const {
+  // one choice (a text and a blob of the same length are told apart by the bytes, and column 0 of
+  // a schema profile by the types its live rows hold). A value of no bytes whose type is still
+  // open gives true with `unknown` set: the rest of the record stands, that one value is lost.
+  bool TypeOfLength(int column, uint64_t length, const CPageReader& page, size_t at, uint64_t& type,
+                    bool& unknown) const {
+    unknown = false;
     const uint16_t rule = m_profile.Rule(column);
     auto allowed = [&](uint64_t t) {
       const uint16_t cls = carve::ClassOfSerialType(t);
       return cls && (cls & rule);
     };
-    static const uint64_t kFixed[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    int choices = 0;
-    for (uint64_t t : kFixed) {
-      if (carve::SerialTypeLength(t) == length && allowed(t)) {
-        type = t;
-        ++choices;
-      }
-    }
+    std::array<uint64_t, 11> choices{};
+    size_t count = 0;
+    for (uint64_t t = 0; t <= 9; ++t)
+      if (carve::SerialTypeLength(t) == length && allowed(t)) choices[count++] = t;
     const uint64_t text = 13 + 2 * length, blob = 12 + 2 * length;
     if (allowed(text) && allowed(blob)) {
       // Both may stand here: valid UTF-8 text is taken for text.
       std::span<const uint8_t> bytes = page.Bytes(at, static_cast<size_t>(length));
-      type = LooksLikeText(bytes) ? text : blob;
-      ++choices;
+      choices[count++] = LooksLikeText(bytes) ? text : blob;
     } else if (allowed(text)) {
-      type = text;
-      ++choices;
+      choices[count++] = text;
     } else if (allowed(blob)) {
-      type = blob;
-      ++choices;
+      choices[count++] = blob;
     }
-    return choices == 1;
+    const uint16_t live = column == 0 ? m_profile.liveClassesColumn0 : 0;
+    if (count > 1 && live) {
+      size_t kept = 0;
+      for (size_t i = 0; i < count; ++i)
+        if (carve::ClassOfSerialType(choices[i]) & live) choices[kept++] = choices[i];
+      if (kept > 0) count = kept;
+    }
+    if (count == 1) {
+      type = choices[0];
+      return true;
+    }
+    if (count > 1 && length == 0) {
+      type = 0;
+      unknown = true;
+      return true;
+    }
+    return false;
   }
 
   static bool IsPlainKey(std::span<const uint8_t> bytes) {
@@ -533,15 +620,26 @@ class CPageWalk::CImpl {
 
   // The first position in [q, limit) that is non-zero and follows two zero bytes at distance 2
   // and 3, or `limit`. Positions in between cannot start a record: no first-type byte is in reach.
+  // Such a position ends a run of two or more zero bytes or lies one byte past its end, so the
+  // search goes from run to run and steps over each run eight bytes at a time.
   size_t SkipToRetryCandidate(const CPageReader& page, size_t q, size_t limit) const {
-    while (q < limit) {
-      size_t zero = page.Find(q - 2, limit - 2, 0);
-      size_t candidate = zero + 2;
-      if (candidate >= limit) return limit;
-      if (page.Byte(zero - 1) == 0 && page.Byte(candidate) != 0) return candidate;
-      q = candidate + 1;
+    if (q >= limit) return q;
+    const uint8_t* bytes = m_db.data();
+    size_t from = q - 3;
+    while (from < limit) {
+      const size_t zero = page.Find(from, limit, 0);
+      if (zero >= limit) return limit;
+      size_t runEnd = zero + 1;
+      uint64_t word = 0;
+      while (runEnd + 8 <= limit && (std::memcpy(&word, bytes + runEnd, 8), word == 0)) runEnd += 8;
+      while (runEnd < limit && bytes[runEnd] == 0) ++runEnd;
+      if (runEnd - zero >= 2) {
+        for (size_t c = runEnd; c <= runEnd + 1 && c < limit; ++c)
+          if (c >= q && bytes[c] != 0 && bytes[c - 3] == 0 && bytes[c - 2] == 0) return c;
+      }
+      from = runEnd + 1;
     }
-    return q;
+    return limit;
   }
 
   // Where the walk for the first-type byte at `m` begins; false when the profile finds no start
@@ -751,6 +849,14 @@ class CPageWalk::CImpl {
       if (cells == row.m_cells.size()) row.m_cells.emplace_back();
       CarvedCell& cell = row.m_cells[cells];
       cell.m_cut = false;
+      if (c == 0 && m_column0Lost) {
+        // Its serial type was overwritten and several types of no length fit: the value is lost.
+        DecodeCarvedCell(0, {}, false, cell);
+        cell.m_cut = true;
+        row.m_partial = true;
+        ++cells;
+        continue;
+      }
       if (c == m_profile.rowIdColumn && type == 0) {
         cell.m_type = kCellRowId;
         cell.m_number = -1;
@@ -867,7 +973,13 @@ class CPageWalk::CImpl {
     if (m_profile.columnRule) return;
     m_quickLast =
         std::min({kQuickColumns, m_columns, m_shorterColumn < 0 ? kQuickColumns : m_shorterColumn});
+    // Most neighbouring columns share a rule: their tables are copied, not worked out again
+    // (a walk is set up for every carving run, and a fuzzing run is short).
     for (int k = 0; k < m_quickLast; ++k) {
+      if (k > 0 && m_profile.Rule(k) == m_profile.Rule(k - 1)) {
+        m_quickByte[k] = m_quickByte[k - 1];
+        continue;
+      }
       for (int b = 0; b < 256; ++b) {
         const uint16_t cls = carve::ClassOfSerialType(static_cast<uint64_t>(b));
         // A byte with the high bit set begins a longer varint: the full walk reads it.
@@ -879,7 +991,15 @@ class CPageWalk::CImpl {
     m_quickTest = true;
     m_quickUniform = true;
     for (int k = m_profile.startColumn + 1; k < m_quickLast; ++k)
-      if (m_quickByte[k] != m_quickByte[m_profile.startColumn]) m_quickUniform = false;
+      if (m_profile.Rule(k) != m_profile.Rule(m_profile.startColumn)) m_quickUniform = false;
+    if (m_profile.hasFirstTypes || !m_quickUniform || m_profile.startColumn >= m_quickLast) return;
+    // The byte test of the start column as masks, for BuildLooseFlags.
+    const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
+    for (int b = 0; b < 256; ++b) {
+      m_looseKeep[b] = verdict[b] == kQuickPassed ? ~0u : 0;
+      m_looseRefuse[b] = verdict[b] == kQuickRefused ? ~0u : 0;
+      m_looseDecide[b] = verdict[b] == kQuickDecideByWalk ? ~0u : 0;
+    }
   }
 
   // False when one of the first single-byte serial types from `pos` (column `column` on) is one
@@ -1053,8 +1173,12 @@ class CPageWalk::CImpl {
     const uint64_t maxLeaves = (m_pageSize - kTrunkLeaves) / 4;
     while (PageInFile(trunk) && visited++ < m_pageCount) {
       const uint32_t t = static_cast<uint32_t>(trunk);
+      // Sized by the pages the file holds: a header may claim millions more than it has.
       if (m_freelist.size() <= t)
-        m_freelist.resize(std::min<uint64_t>(m_pageCount + 1, ~0u), kNotFree);
+        m_freelist.resize(static_cast<size_t>(std::min<uint64_t>(
+                              m_pageCount, (m_db.size() + m_pageSize - 1) / m_pageSize)) +
+                              1,
+                          kNotFree);
       if (m_freelist[t] == kFreelistTrunk) break;  // a loop in the chain
       m_freelist[t] = kFreelistTrunk;
       const CPageReader page = Page(t);
@@ -1112,14 +1236,23 @@ class CPageWalk::CImpl {
   int m_quickLast = 0;  // columns before this one are in m_quickByte
   bool m_quickTest = false;
   bool m_quickUniform = false;  // every quick column from the profile's start has one rule
-  size_t m_looseRunEnd = 0;     // NextLooseCandidate's run end on the page under way
+  // NextLooseCandidate's positions worth a walk, for the page image starting at
+  // m_looseFlagsBegin (see BuildLooseFlags).
+  size_t m_looseFlagsBegin = SIZE_MAX;
+  std::vector<uint8_t> m_loosePass;  // whether the byte test passes from each position
+  std::array<uint32_t, 256> m_looseKeep{}, m_looseRefuse{}, m_looseDecide{};
+  std::vector<uint8_t> m_looseFlags;
   const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
   size_t m_lastCellStart = 0;                       // cell start of the last schema row, or 0
-  std::vector<size_t> m_foundCellStarts;            // cell starts of schema rows found whole
-  std::vector<size_t> m_cellStarts;                 // live cells of the page, ascending
-  std::vector<size_t> m_cellHeaders;                // their record headers (table leaves)
+  bool m_column0Lost = false;      // the record under way lost column 0's type and value
+  std::vector<size_t> m_cellEnds;  // where a freed cell under test may end
+  std::vector<std::pair<size_t, size_t>> m_headEnds;  // see EnsureHeadEnds
+  bool m_headEndsReady = false;
+  std::vector<size_t> m_foundCellStarts;  // cell starts of schema rows found whole
+  std::vector<size_t> m_cellStarts;       // live cells of the page, ascending
+  std::vector<size_t> m_cellHeaders;      // their record headers (table leaves)
 };
 
 CPageWalk::CPageWalk(std::span<const uint8_t> db, const CarveRequest& request,

@@ -3,10 +3,13 @@
 // Layout facts come from the public SQLite file-format document.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "carver/CarveProfiles.h"
@@ -75,18 +78,49 @@ void ForEachChildPage(const CPageReader& page, size_t pageStart, size_t header, 
   } catch (const CarveRangeError&) {
     return;
   }
+  // A damaged count can claim more cells than the page has room for pointers; the pointers
+  // that fit are read, and one leaving the page is passed over without a throw (a page of noise
+  // would otherwise raise thousands).
+  const size_t pointers = header + kInteriorHeaderSize;
+  if (pointers <= page.End()) cells = std::min(cells, (page.End() - pointers) / 2);
   for (size_t i = 0; i < cells; ++i) {
-    try {
-      size_t pointer = page.BigEndian(header + kInteriorHeaderSize + 2 * i, 2);
-      each(page.BigEndian(pageStart + pointer, 4));
-    } catch (const CarveRangeError&) {
-    }
+    if (!page.Contains(pointers + 2 * i, 2)) break;
+    const size_t pointer = page.BigEndian(pointers + 2 * i, 2);
+    if (page.Contains(pageStart + pointer, 4)) each(page.BigEndian(pageStart + pointer, 4));
   }
   try {
     each(page.BigEndian(header + kPageRightChild, 4));
   } catch (const CarveRangeError&) {
   }
 }
+
+// Remembers the rows handed over in one run, so that the copies every later frame of a page
+// repeats are not handed over again. Cell values, with the raw number so that reals differing
+// past the text's six decimals stay apart, and the row id make the key. Only a 128-bit digest of
+// it is kept (two independent 64-bit hashes), so memory grows by a few dozen bytes a row, not
+// by the row's size; a false match is as likely as a 128-bit collision.
+class CRepeatFilter {
+ public:
+  // True the first time a row with these cells and this row id is seen.
+  bool FirstTime(const CarvedRow& row);
+
+ private:
+  struct Digest {
+    uint64_t first;
+    uint64_t second;
+    bool operator==(const Digest&) const = default;
+  };
+  struct DigestHash {
+    size_t operator()(const Digest& digest) const {
+      return static_cast<size_t>(digest.first ^ (digest.second * 0x9e3779b97f4a7c15ULL));
+    }
+  };
+
+  void AppendNumber(uint64_t value);
+
+  std::string m_key;
+  std::unordered_set<Digest, DigestHash> m_seen;
+};
 
 // Carves the pages of one image (a database, or the frames of a log) under one profile. The
 // request, profile and sink must outlive the walk.

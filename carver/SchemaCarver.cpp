@@ -221,6 +221,8 @@ int BuildTableProfile(std::span<const uint8_t> db, const CarveTable& table, Carv
     for (size_t c = 0; c < types.size() && c < seen.size(); ++c)
       seen[c] |= carve::ClassOfSerialType(types[c]);
   });
+  if (liveRows > 0 && columns > 0 && !schema.m_columns[0].m_rowIdAlias)
+    profile.liveClassesColumn0 = seen[0];
   for (int c = 0; c < columns; ++c) {
     if (schema.m_columns[c].m_rowIdAlias) continue;
     profile.rule[c] |= seen[c];
@@ -296,15 +298,35 @@ int ListCarveTables(std::span<const uint8_t> file, const CarveRequest& request,
   return kCarveOk;
 }
 
-int CarveTablesBytes(std::span<const uint8_t> file, const TableCarveRequest& request,
-                     const TableRowSink& sink, std::string& message) {
+namespace {
+
+// The log side of a run: the frames, and per database page the frame SQLite reads it from.
+struct LogFrames {
+  std::span<const uint8_t> wal;
+  WalLog log;
+  std::vector<uint32_t> liveFrame;  // per page: 1-based frame of its live version, 0 for none
+};
+
+// What a run carves: `file` is the database file's image (may be empty), `live` the image the
+// schema, the page owners and the rules are read from (the file itself, or the file with the
+// log's committed frames applied), `frames` the log (null: none).
+struct TableRun {
+  std::span<const uint8_t> file;
+  const CarveRequest* fileRequest = nullptr;
+  std::span<const uint8_t> live;
+  const CarveRequest* liveRequest = nullptr;
+  const LogFrames* frames = nullptr;
+};
+
+int CarveTables(const TableRun& run, const TableCarveRequest& request, const TableRowSink& sink,
+                std::string& message) {
   message.clear();
-  const CarveRequest& base = request.m_request;
-  if (carve::PageSizeOverrideBad(base.m_pageSize)) return kCarveBadArguments;
+  const CarveRequest& base = *run.liveRequest;
+  if (carve::PageSizeOverrideBad(request.m_request.m_pageSize)) return kCarveBadArguments;
   std::vector<CarveTable> tables;
-  ListCarveTables(file, base, tables);
+  ListCarveTables(run.live, base, tables);
   Database database;
-  if (!OpenDatabase(file, base, database)) {
+  if (!OpenDatabase(run.live, base, database)) {
     if (!request.m_tables.empty()) {
       message = "no database to read a schema from";
       return kCarveNoSuchTable;
@@ -366,8 +388,19 @@ int CarveTablesBytes(std::span<const uint8_t> file, const TableCarveRequest& req
     });
   }
 
+  // The database file is paged as its own header says; its pages past the live image's end
+  // (a file the log has since shrunk) are not carved, their frames are.
+  std::span<const uint8_t> fileDb;
+  size_t filePageSize = 0;
+  uint64_t filePageCount = 0;
+  if (run.file.size() > run.fileRequest->m_baseOffset) {
+    fileDb = run.file.subspan(static_cast<size_t>(run.fileRequest->m_baseOffset));
+    if (!carve::ImageGeometry(fileDb, run.fileRequest->m_pageSize, filePageSize, filePageCount))
+      fileDb = {};
+  }
+
   // Rows on pages nobody owns go to the first table whose rules take them.
-  std::set<uint64_t> handedOver;
+  std::set<std::pair<uint32_t, uint64_t>> handedOver;  // (log frame, offset) of shared rows
   std::vector<bool> filter(database.owner.size(), false);
   for (const Plan& plan : plans) {
     const CarveTable& table = *plan.table;
@@ -378,27 +411,148 @@ int CarveTablesBytes(std::span<const uint8_t> file, const TableCarveRequest& req
           SameName(database.live[i].name, table.m_name))
         liveIndex = static_cast<int>(i);
     const int tableIndex = static_cast<int>(&table - tables.data());
+    auto sharedPage = [&](size_t page) {
+      return page >= database.owner.size() ||
+             (database.owner[page] == kNoOwner && claim[page] == kNoOwner);
+    };
     for (size_t page = 1; page < filter.size(); ++page) {
       const int owner = database.owner[page];
       filter[page] = (liveIndex != kNoOwner && owner == liveIndex) ||
                      (owner == kNoOwner && (claim[page] == kNoOwner || claim[page] == tableIndex));
     }
-    CarveRequest walkRequest = base;
-    walkRequest.m_pages.clear();
     const int columns = plan.profile.defaultColumns;
-    const CarveSink hand = [&](const CarvedRow& row) {
+    // With a log, every row handed over from the file or a frame, and every live row of the
+    // frames SQLite reads, is remembered: a frame repeats its whole page.
+    carve::CRepeatFilter repeats;
+    carve::CRepeatFilter* seen = run.frames ? &repeats : nullptr;
+    auto hand = [&](const CarvedRow& row) {
       const uint32_t page = row.m_page;
-      const bool shared =
-          page < claim.size() && database.owner[page] == kNoOwner && claim[page] == kNoOwner;
-      if (shared && !handedOver.insert(row.m_offset).second) return;
+      if (sharedPage(page) && !handedOver.emplace(row.m_walFrame, row.m_offset).second) return;
       sink(table, row);
     };
-    carve::CPageWalk walk(database.db, walkRequest, plan.profile, columns, database.pageSize,
-                          database.pageCount, hand);
-    walk.SetPageFilter(&filter);
-    walk.Run();
+    const CarveSink fromFile = [&](const CarvedRow& row) {
+      if (seen) seen->FirstTime(row);
+      hand(row);
+    };
+    if (!fileDb.empty()) {
+      CarveRequest walkRequest = *run.fileRequest;
+      walkRequest.m_pages.clear();
+      carve::CPageWalk walk(fileDb, walkRequest, plan.profile, columns, filePageSize, filePageCount,
+                            fromFile);
+      walk.SetPageFilter(&filter);
+      walk.Run();
+    }
+    if (!run.frames) continue;
+
+    const LogFrames& frames = *run.frames;
+    CarveRequest frameRequest = request.m_request;
+    frameRequest.m_baseOffset = 0;
+    frameRequest.m_pages.clear();
+    frameRequest.m_progress = nullptr;
+    auto wanted = [&](const WalFrame& frame) {
+      return frame.m_page >= filter.size() || filter[frame.m_page];
+    };
+    auto isLiveVersion = [&](const WalFrame& frame) {
+      return frame.m_page < frames.liveFrame.size() &&
+             frames.liveFrame[frame.m_page] == frame.m_number;
+    };
+    // The live rows first: what the page SQLite reads holds in its cells is no deleted row.
+    const CarveSink remember = [&](const CarvedRow& row) {
+      if (row.m_source == CarveSource::kCell) repeats.FirstTime(row);
+    };
+    carve::CPageWalk liveWalk(frames.wal, frameRequest, plan.profile, columns,
+                              frames.log.m_pageSize, carve::kMaxPageCount, remember);
+    for (const WalFrame& frame : frames.log.m_frames)
+      if (wanted(frame) && isLiveVersion(frame))
+        liveWalk.CarveFrame(frame, static_cast<size_t>(frame.m_imageOffset));
+    const CarveSink fromLog = [&](const CarvedRow& row) {
+      if (repeats.FirstTime(row)) hand(row);
+    };
+    carve::CPageWalk walk(frames.wal, frameRequest, plan.profile, columns, frames.log.m_pageSize,
+                          carve::kMaxPageCount, fromLog);
+    uint64_t done = 0;
+    for (const WalFrame& frame : frames.log.m_frames) {
+      if (wanted(frame)) walk.CarveFrame(frame, static_cast<size_t>(frame.m_imageOffset));
+      if (request.m_request.m_progress)
+        request.m_request.m_progress(++done, frames.log.m_frames.size());
+    }
   }
   return kCarveOk;
+}
+
+// The database SQLite would read: `db` with the log's committed frames applied, the last one of
+// each page winning, cut or grown to the size the last commit gives. Sets `liveFrame`. Returns
+// false (and leaves `image` empty) when no frame is committed or the log's pages are of another
+// size than the file's.
+bool ApplyCommittedFrames(std::span<const uint8_t> db, const LogFrames& frames,
+                          std::vector<uint8_t>& image, std::vector<uint32_t>& liveFrame) {
+  const size_t pageSize = frames.log.m_pageSize;
+  const WalFrame* lastCommit = nullptr;
+  for (const WalFrame& frame : frames.log.m_frames)
+    if (frame.m_state == WalFrameState::kCommitted && frame.m_commitSize != 0) lastCommit = &frame;
+  if (!lastCommit || pageSize == 0) return false;
+  size_t dbPageSize = 0;
+  uint64_t dbPages = 0;
+  if (!db.empty() && (!carve::ImageGeometry(db, 0, dbPageSize, dbPages) || dbPageSize != pageSize))
+    return false;
+  // A genuine commit cannot name more pages than the file and the log hold between them.
+  const uint64_t most = db.size() / pageSize + 1 + frames.log.m_frames.size();
+  const uint64_t pages = std::min<uint64_t>(lastCommit->m_commitSize, most);
+  image.assign(db.begin(), db.end());
+  image.resize(static_cast<size_t>(pages * pageSize), 0);
+  liveFrame.assign(static_cast<size_t>(pages) + 1, 0);
+  for (const WalFrame& frame : frames.log.m_frames) {
+    if (frame.m_state != WalFrameState::kCommitted || frame.m_page == 0 || frame.m_page > pages)
+      continue;
+    const auto bytes = frames.wal.subspan(static_cast<size_t>(frame.m_imageOffset), pageSize);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + (frame.m_page - 1) * pageSize);
+    liveFrame[frame.m_page] = frame.m_number;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CarveTablesBytes(std::span<const uint8_t> file, const TableCarveRequest& request,
+                     const TableRowSink& sink, std::string& message) {
+  TableRun run;
+  run.file = file;
+  run.fileRequest = &request.m_request;
+  run.live = file;
+  run.liveRequest = &request.m_request;
+  return CarveTables(run, request, sink, message);
+}
+
+int CarveTablesBytesWithLog(std::span<const uint8_t> db, std::span<const uint8_t> wal,
+                            const TableCarveRequest& request, const TableRowSink& sink,
+                            std::string& message) {
+  message.clear();
+  if (carve::PageSizeOverrideBad(request.m_request.m_pageSize)) return kCarveBadArguments;
+  if (wal.empty()) return CarveTablesBytes(db, request, sink, message);
+  LogFrames frames;
+  frames.wal = wal;
+  CarveRequest logRequest = request.m_request;
+  logRequest.m_baseOffset = 0;
+  ReadWalLog(wal, logRequest, frames.log);
+  if (frames.log.m_frames.empty()) return CarveTablesBytes(db, request, sink, message);
+
+  std::span<const uint8_t> image;
+  if (request.m_request.m_baseOffset < db.size())
+    image = db.subspan(static_cast<size_t>(request.m_request.m_baseOffset));
+  std::vector<uint8_t> applied;
+  CarveRequest liveRequest = request.m_request;
+  liveRequest.m_baseOffset = 0;
+  TableRun run;
+  run.file = db;
+  run.fileRequest = &request.m_request;
+  run.frames = &frames;
+  run.liveRequest = &liveRequest;
+  if (ApplyCommittedFrames(image, frames, applied, frames.liveFrame)) {
+    run.live = applied;
+  } else {
+    run.live = image;
+  }
+  return CarveTables(run, request, sink, message);
 }
 
 }  // namespace tarsen

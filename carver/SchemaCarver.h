@@ -64,4 +64,23 @@ int CarveTablesBytes(std::span<const uint8_t> file, const TableCarveRequest& req
 int CarveTablesFile(const std::filesystem::path& path, const TableCarveRequest& request,
                     const TableRowSink& sink, std::string& message);
 
+// Carves the tables of the database image `db` together with its write-ahead log `wal`. The
+// schema, the rules and which pages a table owns are read from the database SQLite would read
+// (the file with the log's committed frames applied, built in memory when the log holds any),
+// so a table created or refilled since the last checkpoint is carved too. The file's pages are
+// carved as CarveTablesBytes does; then every frame, whatever its state, with rows credited to
+// it as CarveWalBytes does (m_walFrame, m_walState, m_offset into the log). From the log, rows
+// that repeat a row handed over before, and the live rows of the page versions SQLite reads,
+// are skipped. request.m_request.m_baseOffset applies to the database only. An empty log, or
+// one without frames, carves the database alone; an empty database carves the log alone.
+int CarveTablesBytesWithLog(std::span<const uint8_t> db, std::span<const uint8_t> wal,
+                            const TableCarveRequest& request, const TableRowSink& sink,
+                            std::string& message);
+
+// Maps the database and its log read-only and carves them as CarveTablesBytesWithLog does. An
+// empty `walPath` takes "<dbPath>-wal" when that file exists; statuses as CarveFileWithLog.
+int CarveTablesFileWithLog(const std::filesystem::path& dbPath,
+                           const std::filesystem::path& walPath, const TableCarveRequest& request,
+                           const TableRowSink& sink, std::string& message);
+
 }  // namespace tarsen

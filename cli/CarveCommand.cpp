@@ -29,6 +29,7 @@ const char kUsage[] =
     "Usage: tarsen carve DB --profile N [--columns C] [--pages 1,5,...] [--page-size P]\n"
     "                       [--offset BYTES] [--wal LOG | --no-wal] [--all-frames] [--debug]\n"
     "       tarsen carve DB (--table NAME ... | --all-tables) [--page-size P] [--offset BYTES]\n"
+    "                       [--wal LOG | --no-wal]\n"
     "\n"
     "Prints every row found under carver profile N (0-23) as one JSON object per line:\n"
     "  {\"cells\":[...],\"rowid\":..,\"page\":..,\"offset\":..,\"source\":\"...\"}\n"
@@ -55,6 +56,9 @@ const char kUsage[] =
     "                  profile (a dropped table too, when its schema row is still in the file);\n"
     "                  may be given more than once. Rows name their table first:\n"
     "                  {\"table\":\"NAME\",\"cells\":[...],...}\n"
+    "                  The log is read as with --profile: its tables, rules and live rows are\n"
+    "                  those of the database SQLite would read, and rows of its frames that are\n"
+    "                  not live are printed with their frame.\n"
     "  --all-tables    carve every table, live and dropped, by its own statement\n"
     "Rows whose body was partly overwritten, or whose overflow chain broke, add \"partial\":true;\n"
     "their unreadable cells are {\"cut\":what was read}. Rows spilled to overflow pages add\n"
@@ -140,15 +144,25 @@ int RunCarve(const Options& options) {
     if (options.profile >= 0 || (!options.tables.empty() && options.allTables)) {
       return UsageError("carve", "give one of --profile, --table and --all-tables");
     }
-    if (!options.wal.empty() || options.allFrames || !options.pages.empty() || options.noWal) {
-      return UsageError("carve",
-                        "--wal, --no-wal, --all-frames and --pages go with --profile only");
+    if (options.allFrames || !options.pages.empty()) {
+      return UsageError("carve", "--all-frames and --pages go with --profile only");
+    }
+    if (options.noWal && !options.wal.empty()) {
+      return UsageError("carve", "--wal and --no-wal exclude each other");
+    }
+    std::error_code error;
+    if (!options.wal.empty() && !std::filesystem::exists(options.wal, error)) {
+      std::fprintf(stderr, "tarsen carve: the log %s is missing\n", options.wal.c_str());
+      return 1;
     }
     CarveRequest request;
     request.m_pageSize = options.pageSize;
     request.m_baseOffset = static_cast<uint64_t>(options.offset);
     if (options.debug) request.m_debug = stderr;
-    return CarveTablesToJson(options.paths.front(), options.tables, request, stdout, stderr);
+    TableLogChoice log;
+    log.m_read = !options.noWal;
+    log.m_path = options.wal;
+    return CarveTablesToJson(options.paths.front(), options.tables, request, stdout, stderr, log);
   }
   if (options.profile < 0 || options.profile >= kCarveProfileCount) {
     return UsageError(

@@ -3,7 +3,10 @@
 // followed), or the database behind a 3-byte prefix; and the profile's default column count or 3.
 // Byte 1 picks the profile, so that one run costs one walk rather than one per profile; the rest is
 // the file. Records longer than the usable page size go through the overflow walk. Every reported
-// row must lie inside the file, and only a partial row may hold cut cells.
+// row must lie inside the file, and only a partial row may hold cut cells. Only the first 8 KiB of
+// the file are carved: every byte is a candidate record start, so a run costs in proportion to
+// its length, and sixteen 512-byte pages already hold every kind of page the walk tells apart.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +17,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t shape = data[0];
-  std::span<const uint8_t> file(data + 2, size - 2);
+  constexpr size_t kMaxCarvedBytes = 8192;
+  std::span<const uint8_t> file(data + 2, std::min<size_t>(size - 2, kMaxCarvedBytes));
   tarsen::CarveRequest request;
   request.m_profile = data[1] % tarsen::kCarveProfileCount;
   request.m_expectedColumns = (shape & 0x80) ? 3 : 0;

@@ -2,7 +2,9 @@
 // run's shape (page size from the log header or 512, page-list mode so that children are looked
 // up in the database and in every frame, the log behind a 3-byte prefix, every repeated row kept,
 // default or 3 columns), byte 1 the profile and byte 2 how many of the remaining bytes are the
-// database; the rest is the log. Every row must lie inside the bytes it names.
+// database; the rest is the log. Every row must lie inside the bytes it names. At most 8 KiB of the
+// database and 16 KiB of the log are carved (every byte is a candidate record start, so a run
+// costs in proportion to its length; a few pages and frames hold every state of the walk).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t shape = data[0];
   std::span<const uint8_t> rest(data + 3, size - 3);
   const size_t dbLength = std::min<size_t>(static_cast<size_t>(data[2]) * 64, rest.size());
-  std::span<const uint8_t> db = rest.first(dbLength);
+  constexpr size_t kMaxDbBytes = 8192;
+  constexpr size_t kMaxLogBytes = 16384;
+  std::span<const uint8_t> db = rest.first(std::min(dbLength, kMaxDbBytes));
   std::span<const uint8_t> wal = rest.subspan(dbLength);
+  wal = wal.first(std::min(wal.size(), kMaxLogBytes));
 
   tarsen::CarveRequest request;
   request.m_profile = data[1] % tarsen::kCarveProfileCount;

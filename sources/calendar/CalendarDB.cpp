@@ -187,11 +187,13 @@ void CCalendarDB::CarveReminders() {
   request.m_tables = {kReminderTable};
   request.m_request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
   std::string message;
-  const int status = CarveTablesFile(
-      m_dbPath, request,
+  // The store runs in WAL mode: a reminder deleted since the last checkpoint is in the log only.
+  const int status = CarveTablesFileWithLog(
+      m_dbPath, LogPath(), request,
       [&](const CarveTable&, const CarvedRow& row) {
-        // Rows in allocated cells are the live ones, read above unless the live read failed.
-        if (liveComplete && row.m_source == CarveSource::kCell) return;
+        // Rows in allocated cells of the file are the live ones, read above unless the live read
+        // failed; the log hands over only rows that are not live.
+        if (liveComplete && row.m_source == CarveSource::kCell && row.m_walFrame == 0) return;
         if (row.m_cells.size() != columns.Count()) return;
         const CCarvedCells cells(row, columns);
         auto item = std::make_unique<DBITEM_CalendarFriend>();

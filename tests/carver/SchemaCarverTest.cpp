@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -549,6 +550,193 @@ TEST(ProfileOverflowTest, DeletedMessageWithALongText) {
     EXPECT_EQ(whole, freelistBefore ? 1 : 0);
     EXPECT_EQ(partial, freelistBefore ? 0 : 1);
   }
+}
+
+// A freed cell whose payload length and row id took one byte each lost them, its header length and
+// column 0's serial type to the freeblock header. When the live rows agree on column 0's type the
+// row comes back whole; when they do not, it comes back partial with column 0 cut.
+TEST(SchemaShortRowTest, ColumnZeroLostToTheFreeblockHeader) {
+  struct Case {
+    const char* what;
+    const char* tableVer;  // SQL of a live row's column 0, by row number `i`
+    bool partial;
+  };
+  const Case kCases[] = {
+      {"live rows all hold 1", "1", false},
+      {"live rows hold NULL, 0 and 1", "CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN 0 ELSE 1 END",
+       true},
+  };
+  const std::set<int> deleted = {5, 11, 17};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("tarsen-schema");
+    const fs::path db = dir.path() / "chat.db";
+    ExecSql(db, std::string("PRAGMA page_size=4096; PRAGMA secure_delete=OFF;"
+                            "CREATE TABLE Chat(TableVer integer default 1, MesLocalID integer "
+                            "primary key autoincrement, MesSvrID bigint default 0, CreateTime "
+                            "integer default 0, Message text, Status integer default 0, ImgStatus "
+                            "integer default 0, Type integer, Des integer);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                            "i < 20) INSERT INTO Chat SELECT ") +
+                    c.tableVer +
+                    ", i, 5000000000000000000 + i, 1600000000 + i, 'msg ' || i, 2, 1, 1, i % 2 "
+                    "FROM n;"
+                    "DELETE FROM Chat WHERE MesLocalID IN (5, 11, 17);");
+    TableCarveRequest request;
+    request.m_tables = {"Chat"};
+    std::string message;
+    std::set<int> found;
+    ASSERT_EQ(CarveTablesBytes(
+                  ReadBytes(db), request,
+                  [&](const CarveTable&, const CarvedRow& row) {
+                    if (row.m_source == CarveSource::kCell) return;
+                    ASSERT_EQ(row.m_cells.size(), 9u);
+                    const int i = static_cast<int>(row.m_cells[3].Int() - 1600000000);
+                    EXPECT_EQ(row.m_cells[4].m_text, "msg " + std::to_string(i));
+                    EXPECT_EQ(row.m_cells[2].Int(), 5000000000000000000LL + i);
+                    EXPECT_EQ(row.m_cells[8].Int(), i % 2);
+                    EXPECT_EQ(row.m_partial, c.partial);
+                    EXPECT_EQ(row.m_cells[0].m_cut, c.partial);
+                    if (!c.partial) {
+                      EXPECT_EQ(row.m_cells[0].Int(), 1);
+                    }
+                    found.insert(i);
+                  },
+                  message),
+              kCarveOk);
+    EXPECT_EQ(found, deleted);
+  }
+}
+
+// A reminders store in WAL mode, copied with its log before any checkpoint: a reminder added and
+// deleted since the last checkpoint lives only in the log, as does a table created since.
+class SchemaLogCarveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path live = m_dir.path() / "live";
+    fs::create_directories(live);
+    const fs::path db = live / "Data.sqlite";
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    auto exec = [&](const std::string& sql) {
+      ASSERT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(handle);
+    };
+    exec(
+        "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA secure_delete=OFF;"
+        "PRAGMA wal_autocheckpoint=0;"
+        "CREATE TABLE ZREMCDREMINDER(Z_PK INTEGER PRIMARY KEY, ZCOMPLETED INTEGER, ZTITLE "
+        "VARCHAR, ZNOTES VARCHAR);");
+    for (int i = 1; i <= 10; ++i)
+      exec("INSERT INTO ZREMCDREMINDER VALUES (" + std::to_string(i) + ", 0, '" + FileTitle(i) +
+           "', 'note " + std::to_string(i) + "');");
+    exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    exec(
+        "INSERT INTO ZREMCDREMINDER VALUES (50, 1, 'only in the log', 'gone before any "
+        "checkpoint');"
+        "DELETE FROM ZREMCDREMINDER WHERE Z_PK IN (50, 3);"
+        "CREATE TABLE later(a TEXT NOT NULL);"
+        "INSERT INTO later VALUES ('kept'), ('dropped later'), ('kept too');"
+        "DELETE FROM later WHERE a = 'dropped later';");
+    m_db = m_dir.path() / "Data.sqlite";
+    fs::copy_file(db, m_db);
+    fs::copy_file(live / "Data.sqlite-wal", m_dir.path() / "Data.sqlite-wal");
+    sqlite3_close(handle);
+  }
+
+  static std::string FileTitle(int i) { return "file reminder " + std::to_string(i); }
+
+  std::vector<CarvedRow> Carve(const std::string& table, bool withLog, int& status) {
+    TableCarveRequest request;
+    request.m_tables = {table};
+    std::string message;
+    std::vector<CarvedRow> rows;
+    const TableRowSink keep = [&](const CarveTable&, const CarvedRow& row) { rows.push_back(row); };
+    status = withLog ? CarveTablesFileWithLog(m_db, {}, request, keep, message)
+                     : CarveTablesFile(m_db, request, keep, message);
+    return rows;
+  }
+
+  TempDir m_dir{"tarsen-schema-log"};
+  fs::path m_db;
+};
+
+TEST_F(SchemaLogCarveTest, DeletedRowsOfTheLogComeBackCreditedToTheirFrame) {
+  int status = 0;
+  std::map<std::string, std::vector<CarvedRow>> byTitle;
+  for (const CarvedRow& row : Carve("ZREMCDREMINDER", true, status)) {
+    ASSERT_EQ(row.m_cells.size(), 4u);
+    byTitle[row.m_cells[2].m_text].push_back(row);
+  }
+  ASSERT_EQ(status, kCarveOk);
+  const auto& onlyInLog = byTitle["only in the log"];
+  ASSERT_FALSE(onlyInLog.empty());
+  bool freed = false;
+  for (const CarvedRow& row : onlyInLog) {
+    EXPECT_NE(row.m_walFrame, 0u);
+    EXPECT_EQ(row.m_walState, WalFrameState::kCommitted);
+    EXPECT_EQ(row.m_cells[3].m_text, "gone before any checkpoint");
+    freed = freed || row.m_source != CarveSource::kCell;
+  }
+  EXPECT_TRUE(freed) << "the frame that deleted it holds it in free space";
+  // Reminder 3 is a live cell of the file and a freed row of the log's version of its page.
+  bool deletedInLog = false;
+  for (const CarvedRow& row : byTitle[FileTitle(3)])
+    deletedInLog = deletedInLog || (row.m_walFrame != 0 && row.m_source != CarveSource::kCell);
+  EXPECT_TRUE(deletedInLog);
+  // The live reminders come from the file alone, never again from the frames that repeat them.
+  for (int i = 1; i <= 10; ++i) {
+    if (i == 3) continue;
+    SCOPED_TRACE(FileTitle(i));
+    ASSERT_EQ(byTitle[FileTitle(i)].size(), 1u);
+    EXPECT_EQ(byTitle[FileTitle(i)].front().m_walFrame, 0u);
+    EXPECT_EQ(byTitle[FileTitle(i)].front().m_source, CarveSource::kCell);
+  }
+
+  // Without the log the deleted reminder is not there to find.
+  for (const CarvedRow& row : Carve("ZREMCDREMINDER", false, status))
+    EXPECT_NE(row.m_cells[2].m_text, "only in the log");
+}
+
+// `tarsen carve --table` reads the log beside the database unless told not to.
+TEST_F(SchemaLogCarveTest, CommandReadsTheLogUnlessToldNot) {
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "with the log" : "--no-wal");
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    TableLogChoice log;
+    log.m_read = read;
+    EXPECT_EQ(CarveTablesToJson(m_db, {"ZREMCDREMINDER"}, {}, out, err, log), 0);
+    const std::string lines = ReadStream(out), messages = ReadStream(err);
+    std::fclose(out);
+    std::fclose(err);
+    bool found = false;
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) {
+      if (line.find("\"only in the log\"") == std::string::npos) continue;
+      found = true;
+      EXPECT_NE(line.find("\"wal_frame\":"), std::string::npos) << line;
+    }
+    EXPECT_EQ(found, read);
+    EXPECT_EQ(messages.find("was not read") != std::string::npos, !read) << messages;
+  }
+}
+
+TEST_F(SchemaLogCarveTest, ATableCreatedSinceTheCheckpointIsReadFromTheLog) {
+  int status = 0;
+  Carve("later", false, status);
+  EXPECT_EQ(status, kCarveNoSuchTable);
+  // The deleted row is a cell of the frame its insert wrote; the live rows are not handed over.
+  std::multiset<std::string> texts;
+  for (const CarvedRow& row : Carve("later", true, status)) {
+    EXPECT_NE(row.m_walFrame, 0u);
+    texts.insert(row.m_cells[0].m_text);
+  }
+  EXPECT_EQ(status, kCarveOk);
+  EXPECT_EQ(texts.count("dropped later"), 1u);
+  EXPECT_EQ(texts.count("kept"), 0u);
+  EXPECT_EQ(texts.count("kept too"), 0u);
 }
 
 }  // namespace

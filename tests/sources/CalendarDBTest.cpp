@@ -3,6 +3,7 @@
 // both layouts (and the notes' lines), damaged files, and the category loader on a backup holding
 // several stores.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -175,6 +176,45 @@ TEST(RemindersStore, LiveTrashedAndPurgedRemindersMapToTheirFields) {
     EXPECT_NE(item->m_otherType, -1);
   }
   EXPECT_EQ(loaded.db.RecoveredCount(), 1);
+}
+
+// The store runs in WAL mode: a reminder added and deleted since its last checkpoint lives only
+// in the log, and is carved from the log's frames as a deleted reminder.
+TEST(RemindersStore, AReminderDeletedSinceTheCheckpointComesBackFromTheLog) {
+  fixtures::TempDir dir;
+  const fs::path live = dir.path() / "live";
+  fs::create_directories(live);
+  const fixtures::RemindersFixture store =
+      fixtures::BuildRemindersStore(live, "Data-1C2D3E4F.sqlite", false);
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(store.path.c_str(), &handle), SQLITE_OK);
+  const char* sql =
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA secure_delete=OFF;"
+      "CREATE TEMP TABLE r AS SELECT * FROM ZREMCDREMINDER ORDER BY Z_PK LIMIT 1;"
+      "UPDATE r SET Z_PK = 900, ZTITLE = 'Only in the log', ZNOTES = 'gone before a checkpoint';"
+      "INSERT INTO ZREMCDREMINDER SELECT * FROM r;"
+      "DELETE FROM ZREMCDREMINDER WHERE Z_PK = 900;";
+  ASSERT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
+  // Copied while the connection is open, so that no checkpoint empties the log first.
+  const fs::path copy = dir.path() / "Data-1C2D3E4F.sqlite";
+  fs::copy_file(store.path, copy);
+  fs::copy_file(store.path.string() + "-wal", copy.string() + "-wal");
+  sqlite3_close(handle);
+
+  LoadedCalendar loaded(copy, CCalendarDB::kEntityReminder, CalendarStoreKind::kReminders);
+  ASSERT_EQ(loaded.opened, 1);
+  EXPECT_EQ(loaded.db.Items().size(), store.items.size() + 1);
+  const DBITEM_CalendarFriend* gone = BySummary(loaded.db, "Only in the log");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->m_deleted, 1);
+  EXPECT_TRUE(gone->m_origin.m_carved);
+  EXPECT_EQ(gone->m_description, "gone before a checkpoint");
+  for (const fixtures::ReminderFixtureItem& want : store.items) {
+    const DBITEM_CalendarFriend* item = BySummary(loaded.db, want.title);
+    ASSERT_NE(item, nullptr) << want.title;
+    EXPECT_EQ(item->m_origin.m_carved, false) << want.title;
+  }
 }
 
 TEST(RemindersStore, TheCategoryReadsTheCalendarAndEveryStoreOfTheApp) {
