@@ -27,7 +27,8 @@ const char kUsage[] =
     "Usage: tarsen scan BACKUP [--category NAME|CODE]... [--json] [--password-file F] [--folder]\n"
     "\n"
     "Analyses categories of the backup folder BACKUP (deleted records included) and prints the\n"
-    "live and the recovered deleted records of each. Without --category every category is\n"
+    "live and the recovered deleted records of each, and the earlier versions of live records\n"
+    "found beside them. Without --category every category is\n"
     "scanned; those this build cannot read yet are listed as not available. A category whose\n"
     "database is damaged is marked \"damaged\" with the reason, and still lists what was read.\n"
     "The WeChat accounts found are listed after the categories (key, user name and name), for\n"
@@ -154,7 +155,7 @@ int RunScan(const Options& options) {
       row.status = Status::kDamaged;
     } else if (run.Panel() == kPanelAccountChoice) {
       row.status = Status::kAccounts;
-    } else if (row.counts.live + row.counts.deleted > 0) {
+    } else if (row.counts.live + row.counts.deleted + row.counts.earlier > 0) {
       row.status = Status::kFound;
     }
     rows.push_back(row);
@@ -172,6 +173,7 @@ int RunScan(const Options& options) {
       item["status"] = StatusText(row.status);
       item["live"] = row.counts.live;
       item["deleted"] = row.counts.deleted;
+      item["earlier_versions"] = row.counts.earlier;
       if (row.audit) {
         item["attachments"] = {{"found", row.audit->found},
                                {"missing", row.audit->missing},
@@ -191,18 +193,18 @@ int RunScan(const Options& options) {
     }
     std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
-    std::printf("%-20s %8s %8s  %s\n", "CATEGORY", "LIVE", "DELETED", "STATUS");
+    std::printf("%-20s %8s %8s %8s  %s\n", "CATEGORY", "LIVE", "DELETED", "EARLIER", "STATUS");
     for (const ScanRow& row : rows) {
       if (row.status == Status::kUnavailable) continue;
       std::string status = StatusText(row.status);
       if (!row.warnings.empty()) status += ": " + TerminalText(row.warnings.front());
-      std::printf("%-20s %8d %8d  %s\n", CategoryNameOf(row.code), row.counts.live,
-                  row.counts.deleted, status.c_str());
+      std::printf("%-20s %8d %8d %8d  %s\n", CategoryNameOf(row.code), row.counts.live,
+                  row.counts.deleted, row.counts.earlier, status.c_str());
       if (row.audit) {
         std::printf(
-            "%-20s %8s %8s  attachments named and found %d, named but not in the backup "
+            "%-20s %8s %8s %8s  attachments named and found %d, named but not in the backup "
             "%d, in the backup but named by no record %d\n",
-            "", "", "", row.audit->found, row.audit->missing, row.audit->unnamed);
+            "", "", "", "", row.audit->found, row.audit->missing, row.audit->unnamed);
       }
       for (size_t i = 1; i < row.warnings.size(); ++i) {
         std::printf("%-20s %8s %8s  %s\n", "", "", "", TerminalText(row.warnings[i]).c_str());

@@ -68,7 +68,8 @@ RecordCounts CountRecords(const ItemList& results) {
   RecordCounts counts;
   for (const RecordGroup& group : GroupRecords(results, {})) {
     counts.live += group.total - group.deleted;
-    counts.deleted += group.deleted;
+    counts.deleted += group.deleted - group.earlier;
+    counts.earlier += group.earlier;
   }
   return counts;
 }

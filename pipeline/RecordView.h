@@ -34,7 +34,8 @@ std::vector<RecordGroup> GroupRecords(const ItemList& results, const RecordFilte
 
 struct RecordCounts {
   int live = 0;
-  int deleted = 0;
+  int deleted = 0;  // records the phone no longer holds
+  int earlier = 0;  // earlier versions of records it still holds
 };
 RecordCounts CountRecords(const ItemList& results);
 

@@ -587,8 +587,9 @@ void CMainFrame::FillResults() {
   // A language switch refills the texts but keeps the list as the user left it.
   if (m_history->Code() != m_category) m_history->SetRecords(m_category, results);
   const RecordCounts counts = CountRecords(results);
-  m_resultCounts->setText(TrFormat("ResultSummary", {QString::number(counts.live + counts.deleted),
-                                                     QString::number(counts.deleted)}));
+  m_resultCounts->setText(
+      TrFormat("ResultSummary", {QString::number(counts.live + counts.deleted + counts.earlier),
+                                 QString::number(counts.deleted)}));
   const QString warnings = WarningsText();
   m_resultWarnings->setText(warnings);
   m_resultWarnings->setVisible(!warnings.isEmpty());

@@ -256,7 +256,7 @@ struct LoadOutcome {
 
 int CountAll(const ItemList& results) {
   const RecordCounts counts = CountRecords(results);
-  return counts.live + counts.deleted;
+  return counts.live + counts.deleted + counts.earlier;
 }
 
 LoadOutcome LoadThroughCategory(const fs::path& backup, int code) {
