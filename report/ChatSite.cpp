@@ -299,8 +299,8 @@ std::string CChatSite::MessageRow(const ChatMessage& message, bool deleted, cons
            "\" target=\"_blank\"><img src=\"../assets/images/" + icon + "\" alt=\"\"><span>" +
            EscapeHtml(SanitizeUtf8(shown)) + "</span></a>";
     if (message.kind == ChatMessageKind::kVoice) {
-      row +=
-          "<audio class=\"wx-msg-audio\" controls preload=\"none\" src=\"" + link + "\"></audio>";
+      row += "<audio class=\"wx-msg-audio\" controls preload=\"metadata\" src=\"" + link +
+             "\"></audio>";
     }
     row += "</div>";
   }

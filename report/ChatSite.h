@@ -59,9 +59,9 @@ struct ChatConversation {
 using ChatSiteInstaller = void (*)(CExportWriter& writer, const ItemList& selection,
                                    bool deletedOnly);
 
-// Messages of one conversation page. A page of 2000 bubbles is about 2 MB of HTML and opens in
-// well under a second; see bench/ChatSiteBench.cpp for the figures.
-constexpr size_t kChatMessagesPerPage = 2000;
+// Messages of one conversation page: about 0.6 MB of HTML, which a browser opens in well under a
+// second (scripts/chat_screenshots.sh --measure gives the figures).
+constexpr size_t kChatMessagesPerPage = 1000;
 
 // A title as the site names folders and pages after it: cleaned as every file name and cut to 64
 // characters (code points, never inside one).

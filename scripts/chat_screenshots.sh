@@ -84,17 +84,21 @@ if [[ $measure -eq 1 ]]; then
   rm -rf "$work/big"
   "$TARSEN_BUILD/bench/bench_chatsitebench" site "$work/big" 100000 | tee "$work/big.txt"
   first="$(sed -n 's/^first page: //p' "$work/big.txt")"
-  # Chromium's own clock from navigation start to the end of the load event of the page, in a
-  # frame of a small page that shows the figure as its title.
-  cat >"$work/open-time.html" <<HTML
+  # Chromium's own clock from the start of a small page to the end of the load event of a frame
+  # showing the measured page; the small conversation page of the screenshots is the baseline.
+  for measured in "$page" "$first"; do
+    cat >"$work/open-time.html" <<HTML
 <!DOCTYPE html><html><head><title>waiting</title></head><body>
 <script>var start = performance.now();</script>
-<iframe src="file://$first" style="width:1000px;height:800px"
- onload="document.title = 'opened in ' + Math.round(performance.now() - start) + ' ms'"></iframe>
+<iframe src="file://$measured" style="width:1000px;height:800px"
+ onload="document.title = Math.round(performance.now() - start) + ' ms'"></iframe>
 </body></html>
 HTML
-  for run in 1 2 3; do
-    "$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$profile" \
-      --dump-dom "file://$work/open-time.html" 2>/dev/null | grep -o '<title>[^<]*' | sed 's/<title>/page /'
+    echo "opening $(basename "$measured") ($(du -k "$measured" | cut -f1) KB), three times:"
+    for run in 1 2 3; do
+      "$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$profile" \
+        --dump-dom "file://$work/open-time.html" 2>/dev/null | grep -o '<title>[^<]*' | sed 's/<title>/  /'
+    done
   done
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 fi

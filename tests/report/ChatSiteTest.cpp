@@ -347,7 +347,7 @@ TEST(ChatSite, LongConversationsAreSplitIntoLinkedPages) {
       third, "<a href=\"Big%E7%9A%84QQ%E8%81%8A%E5%A4%A9%E8%AE%B0%E5%BD%95_2.html\">2</a>"));
   const std::string nav = ReadFileBytes(folder.parent_path() / "assets" / "navigation.html");
   EXPECT_EQ(Count(nav, "target=\"showframe\">"), 4u);  // the row and its three pages
-  EXPECT_TRUE(Contains(nav, "[4007]"));
+  EXPECT_TRUE(Contains(nav, "[" + std::to_string(total) + "]"));
 }
 
 // A tar archive of one file under `name`, made by hand so that the name can be anything.

@@ -46,6 +46,9 @@ function addError(selector, options) {
       });
       var source = image.getAttribute("data-src");
       if (source) {
+        // Addresses of avatars fail slowly without a network; loaded lazily, they never hold up
+        // the page.
+        image.loading = "lazy";
         image.setAttribute("src", source);
       } else if (image.complete && image.naturalWidth === 0 && fallback) {
         image.setAttribute("src", fallback);
