@@ -263,8 +263,10 @@ std::string CChatSite::MediaLink(const ChatMessage& message, const fs::path& fol
   return UrlPathSegment(annex) + "/" + UrlPathSegment(name);
 }
 
-std::string CChatSite::MessageRow(const ChatMessage& message, bool deleted, const fs::path& folder,
-                                  const std::string& annex) {
+std::string CChatSite::MessageRow(const ChatMessage& message, const BaseItem& record,
+                                  const fs::path& folder, const std::string& annex) {
+  const bool deleted = record.m_deleted != 0;
+  const bool damaged = !deleted && record.m_state == RecordState::kDamagedDatabase;
   std::string row = "<div class=\"wx-row wx-sys-row wx-sys-row-v2 wx-sys-row--date\"><span>" +
                     EscapeHtml(FormatRecordTime(message.time)) + "</span></div>\n";
   row += "<div class=\"wx-row wx-msg-row wx-msg-row--";
@@ -310,11 +312,14 @@ std::string CChatSite::MessageRow(const ChatMessage& message, bool deleted, cons
            EscapeHtml(word.empty() ? "deleted" : word) + "</i>";
   }
   row += "</div>";
-  if (deleted) {
+  if (deleted || damaged) {
+    // A message read from a damaged database may be live or deleted; it says so and where it
+    // was found, without the deleted mark.
     const std::string label = m_writer.LangText("FoundAt");
+    std::string where = message.foundIn.empty() ? std::string("unknown") : message.foundIn;
+    if (damaged) where = std::string(RecordStateText(record)) + ", " + where;
     row += "<div class=\"wx-msg__origin\">" + EscapeHtml(label.empty() ? "Found at" : label) +
-           ": " + EscapeHtml(message.foundIn.empty() ? std::string("unknown") : message.foundIn) +
-           "</div>";
+           ": " + EscapeHtml(where) + "</div>";
   }
   row += "</div></div>\n";
   return row;
@@ -369,7 +374,7 @@ int CChatSite::WriteConversation(const Entry& entry, const fs::path& account,
       const BaseItem& record = *messages[i];
       ChatMessage message = m_app.describe ? m_app.describe(record) : ChatMessage{};
       const bool deleted = record.m_deleted != 0;
-      rows += MessageRow(message, deleted, folder, annex);
+      rows += MessageRow(message, record, folder, annex);
       if (!writeCsv) continue;
       bool first = true;
       for (const RecordColumn& column : m_app.kind->columns) {

@@ -104,7 +104,7 @@ class CChatSite {
   bool Listed(const BaseItem& message) const;
   int WriteConversation(const Entry& entry, const std::filesystem::path& account,
                         const std::filesystem::path& csvAccount);
-  std::string MessageRow(const ChatMessage& message, bool deleted,
+  std::string MessageRow(const ChatMessage& message, const BaseItem& record,
                          const std::filesystem::path& folder, const std::string& annex);
   std::string MediaLink(const ChatMessage& message, const std::filesystem::path& folder,
                         const std::string& annex);

@@ -219,6 +219,8 @@ TEST(ChatSite, PagesEscapeTextMarkRecoveredMessagesAndCopyOrLinkMedia) {
   emoji.m_mediaState = 1;
   emoji.m_mediaPath = "http://emoji.example/e.gif";
 
+  world.Message(chat, "read from a damaged file").m_state = RecordState::kDamagedDatabase;
+
   const fs::path site = run.Run({&chat});
   ASSERT_EQ(run.saved, 1) << run.writer.LastError();
   const fs::path folder = site / "bEveb";
@@ -234,6 +236,8 @@ TEST(ChatSite, PagesEscapeTextMarkRecoveredMessagesAndCopyOrLinkMedia) {
   EXPECT_TRUE(
       Contains(page.substr(row, 900), "恢复位置: MM.sqlite: page 12 offset 45123 freeblock"));
   EXPECT_EQ(Count(page, "wx-msg-row--delete"), 1u);
+  // One from a damaged database is not called deleted but says what is known of it.
+  EXPECT_TRUE(Contains(page, "恢复位置: recovered from a damaged database, MM.sqlite</div>"));
   // A local picture is copied beside the page, named by its message and its content type; a web
   // address is linked as it is.
   EXPECT_EQ(ReadFileBytes(folder / "微信附件" / "3.jpg").size(), 14u);
