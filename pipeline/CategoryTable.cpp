@@ -18,10 +18,12 @@
 #include "sources/phone/MessageItems.h"
 #include "sources/phone/PhoneCategories.h"
 #include "sources/qq/QqCategories.h"
+#include "sources/qq/QqChatSite.h"
 #include "sources/qq/QqItems.h"
 #include "sources/safari/SafariCategories.h"
 #include "sources/safari/SafariItems.h"
 #include "sources/wechat/WxCategories.h"
+#include "sources/wechat/WxChatSite.h"
 #include "sources/wechat/WxItems.h"
 #include "sources/whatsapp/WhatsAppCategories.h"
 #include "sources/whatsapp/WhatsAppItems.h"
@@ -36,11 +38,11 @@ std::vector<CategoryEntry> BuiltInTable() {
   return {
       // code, name, aliases, title/app/file keys, kind, messaging app, order, loader, columns
       {0, "qq", "tim", "QQChatRecord", "QQ", "QQChatRecord", K::kChat, true, 150, LoadQQCategory,
-       QqRecordKind},
+       QqRecordKind, nullptr, InstallQqChatSite},
       {1, "wechat-contacts", "", "WxAddr", "WxAddr", "WxAddr", K::kChat, true, 160,
        LoadWeChatContactsCategory, WxContactRecordKind},
       {2, "wechat", "weixin", "WxChatRecord", "Wx", "WxChatRecord", K::kChat, true, 170,
-       LoadWeChatMessagesCategory, WxChatRecordKind},
+       LoadWeChatMessagesCategory, WxChatRecordKind, nullptr, InstallWeChatChatSite},
       {3, "calls", "call-history", "CallRecord", "CallRecord", "CallRecord", K::kRecords, false, 20,
        LoadCallHistoryCategory, CallRecordKind},
       {4, "contacts", "addressbook", "AddrBook", "AddrBook", "Contacts", K::kRecords, false, 10,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/CategorySource.h"
+#include "report/ChatSite.h"
 #include "report/ExportWriter.h"
 #include "report/RecordColumns.h"
 
@@ -34,6 +35,8 @@ struct CategoryEntry {
   const RecordKind& (*columns)() = nullptr;
   // Writes what the columns cannot (file copies, the chat site); null for plain record exports.
   CategoryExporter exportRecords = nullptr;
+  // Chat categories: prepares the chat web site that replaces the HTML table page.
+  ChatSiteInstaller chatSite = nullptr;
 
   bool CopiesFiles() const { return kind == CategoryKind::kFiles; }
   CategoryLabel Label() const;

@@ -113,6 +113,9 @@ ExportResult RunRecordExport(const RecordExportRequest& request) {
   }
   result.output = writer.ExportFolder();
   result.runFolder = writer.RunFolder();
+  if (!request.chatReport && entry->chatSite) {
+    entry->chatSite(writer, request.selection, request.filter.deletedOnly);
+  }
 
   int ok = 1;
   if (entry->exportRecords && request.holder) {

@@ -83,6 +83,8 @@ class CExportWriter {
   bool HasDeleted() const { return m_hasDeleted; }
   float ProgressStep() const { return m_progressStep; }
   IExportProgress* Progress() const { return m_progress; }
+  CsvEncoding Encoding() const { return m_csvEncoding; }
+  const ExportFormats& Formats() const { return m_formats; }
   std::string LangText(const std::string& key) const {
     return m_lang ? m_lang(key) : std::string();
   }

@@ -6,37 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/HtmlText.h"
+
 namespace tarsen {
 namespace {
 
 constexpr std::string_view kUrlAttribute = "\" url=\"";
-
-std::string EscapeHtmlText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // The text between `open` and `close` searched from `from`; npos in `end` when either is missing.
 std::string Between(const std::string& text, std::string_view open, std::string_view close,
@@ -157,8 +132,8 @@ std::vector<std::string> QqMediaPaths(int type, const std::string& content,
 
 std::string MakeQqLinkHtml(const std::string& address, const std::string& title) {
   const std::string url = address.rfind("http", 0) == 0 ? address : "http://" + address;
-  const std::string shownTitle = EscapeHtmlText(title);
-  return "<a href=\"" + EscapeHtmlText(url) + "\" target=\"_blank\" title=\"" + shownTitle + "\">" +
+  const std::string shownTitle = EscapeHtml(title);
+  return "<a href=\"" + EscapeHtml(url) + "\" target=\"_blank\" title=\"" + shownTitle + "\">" +
          shownTitle + "</a><br/>";
 }
 
@@ -176,10 +151,10 @@ std::string RenderQQMessageText(const std::string& text, const std::string& picU
     if (items.size() > 1) out += (i == 0 ? "" : "\r\n") + std::to_string(i + 1) + ".";
     out += MakeQqLinkHtml(items[i].link, items[i].title);
   }
-  if (out.empty()) out = text;
+  if (out.empty()) out = EscapeHtml(text);
   for (const QqMediaRef& ref : picUrl.empty() ? std::vector<QqMediaRef>() : ParseQqPicUrl(picUrl)) {
     if (!SafeName(ref.md5)) continue;
-    out += "<br/><img src=\"image_original/" + EscapeHtmlText(ref.md5) + ".png\"/>";
+    out += "<br/><img src=\"image_original/" + EscapeHtml(ref.md5) + ".png\"/>";
   }
   return out;
 }

@@ -33,7 +33,7 @@ std::string MakeQqLinkHtml(const std::string& address, const std::string& title)
 
 // The display text of a message body: the items of an XML message, a mail notice or an article
 // list as numbered links, followed by a link per picture address the picUrl JSON gives; the text
-// itself when it holds no item.
+// itself (escaped, so that it shows as text in a page) when it holds no item.
 std::string RenderQQMessageText(const std::string& text, const std::string& picUrl = std::string());
 
 }  // namespace tarsen

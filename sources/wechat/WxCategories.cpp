@@ -10,6 +10,7 @@
 #include "sources/common/AppAccounts.h"
 #include "sources/voice/VoiceQueue.h"
 #include "sources/wechat/WxAccounts.h"
+#include "sources/wechat/WxChatSite.h"
 #include "sources/wechat/WxMedia.h"
 
 namespace tarsen {
@@ -191,16 +192,18 @@ const DBITEM_WxFriend* SenderOf(const BaseItem& record) {
   return dynamic_cast<const DBITEM_WxFriend*>(record.m_sender);
 }
 
-std::string SenderName(const DBITEM_WxFriend& sender) {
-  return sender.m_remark.empty() ? sender.m_name : sender.m_remark + "[" + sender.m_name + "]";
-}
-
 bool SentByAccount(const BaseItem& record) {
   const DBITEM_WxFriend* sender = SenderOf(record);
   return sender && sender->m_category == kWxAccountItself;
 }
 
-std::string FoundIn(const DBITEM_WxChat& message) {
+}  // namespace
+
+std::string WxSenderName(const DBITEM_WxFriend& sender) {
+  return sender.m_remark.empty() ? sender.m_name : sender.m_remark + "[" + sender.m_name + "]";
+}
+
+std::string WxMessageFoundIn(const DBITEM_WxChat& message) {
   switch (message.m_source) {
     case WxMessageSource::kChatTable:
     case WxMessageSource::kBrandTimeline:
@@ -216,7 +219,7 @@ std::string FoundIn(const DBITEM_WxChat& message) {
   return message.m_database;
 }
 
-std::string MediaOf(const DBITEM_WxChat& message) {
+std::string WxMessageMedia(const DBITEM_WxChat& message) {
   if (message.m_mediaKind == kWxMediaVoice && message.m_mediaState == 2) {
     // Once converted, a voice note points at its WAV.
     const std::filesystem::path wav = ProgramVoiceQueue().ConvertedWav(message.m_mediaPath);
@@ -224,8 +227,6 @@ std::string MediaOf(const DBITEM_WxChat& message) {
   }
   return message.m_mediaPath;
 }
-
-}  // namespace
 
 const RecordKind& WxChatRecordKind() {
   using M = const DBITEM_WxChat&;
@@ -247,13 +248,13 @@ const RecordKind& WxChatRecordKind() {
           {"", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              const DBITEM_WxFriend* sender = SenderOf(r);
-             return sender ? SenderName(*sender) + "/" + sender->m_userName : std::string("/");
+             return sender ? WxSenderName(*sender) + "/" + sender->m_userName : std::string("/");
            },
            kInTable},
           {"sender", ColumnType::kField,
            [](const BaseItem& r, const ColumnContext&) -> CellValue {
              const DBITEM_WxFriend* sender = SenderOf(r);
-             return sender ? SenderName(*sender) : std::string();
+             return sender ? WxSenderName(*sender) : std::string();
            },
            kInJson | kInShow},
           {"sender_user_name", ColumnType::kField,
@@ -280,10 +281,11 @@ const RecordKind& WxChatRecordKind() {
            kInJson},
           {"media_kind", ColumnType::kNumber, number([](M m) { return int64_t{m.m_mediaKind}; }),
            kInJson},
-          {"media", ColumnType::kField, field([](M m) { return MediaOf(m); }), kInJson | kInShow},
+          {"media", ColumnType::kField, field([](M m) { return WxMessageMedia(m); }),
+           kInJson | kInShow},
           {"media_state", ColumnType::kNumber, number([](M m) { return int64_t{m.m_mediaState}; }),
            kInJson},
-          {"found_in", ColumnType::kField, field([](M m) { return FoundIn(m); }),
+          {"found_in", ColumnType::kField, field([](M m) { return WxMessageFoundIn(m); }),
            kInJson | kInShow},
       }};
   return kKind;

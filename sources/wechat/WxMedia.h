@@ -60,12 +60,13 @@ void ResolveMessageMedia(CWxLocalUser& account, DBITEM_WxConversation& conversat
 
 // The text shown for a message body: a call's duration, a red-packet notice as plain text, the
 // titles and links of articles, mail and app messages (as HTML links when `html`, else
-// "title <address>"), any other text unchanged.
+// "title <address>"), any other text unchanged. With `html` the result is HTML ready for a page:
+// all text in it is escaped, so a message holding markup shows as text.
 std::string RenderMessageText(const std::string& text, bool html = true);
 // Text of an HTML fragment: tags, scripts and styles dropped, one line per run of text.
 std::string HtmlToText(std::string_view text);
-// "<a href=... target=\"_blank\" title=...>title</a><br/>"; "http://" is put before an address
-// without a scheme.
+// "<a href=... target=\"_blank\" title=...>title</a><br/>" with address and title escaped;
+// "http://" is put before an address without a scheme.
 std::string MakeLinkHtml(const std::string& address, const std::string& title);
 
 }  // namespace tarsen

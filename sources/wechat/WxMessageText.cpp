@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/HtmlText.h"
 #include "sources/wechat/WxMedia.h"
 
 namespace tarsen {
@@ -81,7 +82,9 @@ std::string CleanTitle(std::string title) {
 
 std::string MakeLinkHtml(const std::string& address, const std::string& title) {
   const std::string url = address.rfind("http", 0) == 0 ? address : "http://" + address;
-  return "<a href=\"" + url + "\" target=\"_blank\" title=\"" + title + "\">" + title + "</a><br/>";
+  const std::string shownTitle = EscapeHtml(title);
+  return "<a href=\"" + EscapeHtml(url) + "\" target=\"_blank\" title=\"" + shownTitle + "\">" +
+         shownTitle + "</a><br/>";
 }
 
 std::string HtmlToText(std::string_view text) {
@@ -133,13 +136,15 @@ std::string HtmlToText(std::string_view text) {
 }
 
 std::string RenderMessageText(const std::string& text, bool html) {
+  // HTML output is placed into pages as it is: every piece of message text in it is escaped.
+  const auto shown = [html](const std::string& plain) { return html ? EscapeHtml(plain) : plain; };
   if (text.empty()) return text;
-  if (text.find(kRedPacketMarker) != std::string::npos) return HtmlToText(text);
+  if (text.find(kRedPacketMarker) != std::string::npos) return shown(HtmlToText(text));
   const size_t start = text.find('<');
-  if (start == std::string::npos) return text;
+  if (start == std::string::npos) return shown(text);
   pugi::xml_document document;
   if (!document.load_buffer(text.data() + start, text.size() - start, pugi::parse_default)) {
-    return text;
+    return shown(text);
   }
   if (const pugi::xml_node call = document.select_node("//voipinvitemsg").node()) {
     const int seconds = call.child("duration").text().as_int(0);
@@ -147,26 +152,26 @@ std::string RenderMessageText(const std::string& text, bool html) {
   }
   const std::vector<LinkItem> items = FindItems(document);
   std::string out;
-  int shown = 0;
+  int count = 0;
   for (const LinkItem& item : items) {
     if (item.link.empty()) continue;
     const std::string link = CleanLink(item.link);
     const std::string title = CleanTitle(item.title.empty() ? link : item.title);
-    ++shown;
+    ++count;
     if (items.size() > 1) {
-      out += (shown == 1 ? "" : "\r\n") + std::to_string(shown) + ".";
-    } else if (shown > 1) {
+      out += (count == 1 ? "" : "\r\n") + std::to_string(count) + ".";
+    } else if (count > 1) {
       out += "\r\n";
     }
     if (link.empty()) {
-      out += title;
+      out += shown(title);
     } else if (html) {
       out += MakeLinkHtml(link, title);
     } else {
       out += title + " <" + (link.rfind("http", 0) == 0 ? link : "http://" + link) + ">";
     }
   }
-  return shown == 0 ? text : out;
+  return count == 0 ? shown(text) : out;
 }
 
 }  // namespace tarsen

@@ -56,5 +56,34 @@ TEST(WeChatCli, ShowMarksRecoveredMessagesAndExportWritesTheTables) {
   EXPECT_NE(csv.find("Alpha/wxid_alpha01"), std::string::npos);
 }
 
+TEST(WeChatCli, ExportWritesTheChatSite) {
+  TARSEN_SKIP_WITHOUT_SHARED_SCHEMAS();
+  fixtures::TempDir dir;
+  const std::string backup = fixtures::BuildWeChatMessagesBackup(dir.path() / "backup").string();
+  const fs::path out = dir.path() / "export";
+  const CliRunResult exported = Tarsen(dir.path(), {"export", backup, "--category", "wechat",
+                                                    "--out", out.string(), "--lang", "en"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+
+  std::string navigation, pages;
+  int framesets = 0, conversationCsvs = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "navigation.html") navigation = ReadFileBytes(entry.path());
+    if (name == "AllWeChatChatHistory.html") ++framesets;
+    if (entry.path().extension() == ".html" && name.find("_WeChatChatHistory") != std::string::npos)
+      pages += ReadFileBytes(entry.path());
+    if (entry.path().extension() == ".csv" && name.find("_WeChatChatHistory") != std::string::npos)
+      ++conversationCsvs;
+  }
+  EXPECT_EQ(framesets, 1);
+  EXPECT_NE(navigation.find(" nav--deleted"), std::string::npos);
+  // The recovered message is on its conversation's page with where it was carved from.
+  EXPECT_NE(pages.find("deleted secret from Zhang"), std::string::npos);
+  EXPECT_NE(pages.find("MM.sqlite: page "), std::string::npos);
+  EXPECT_NE(pages.find("wx-msg-row--delete"), std::string::npos);
+  EXPECT_GT(conversationCsvs, 1);
+}
+
 }  // namespace
 }  // namespace tarsen

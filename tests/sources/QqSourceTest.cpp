@@ -430,8 +430,8 @@ TEST(QqText, RenderAndMediaReadHostileInputSafely) {
       {"picture from the JSON", "[pic]", "[{\"md5\":\"AB12\"}]",
        "[pic]<br/><img src=\"image_original/AB12.png\"/>"},
       {"broken JSON adds nothing", "[pic]", "[{\"md5\":", "[pic]"},
-      {"unterminated item stays text", "<msg a=\"\" url=\"http://cut", "",
-       "<msg a=\"\" url=\"http://cut"},
+      {"unterminated item stays text, escaped", "<msg a=\"\" url=\"http://cut", "",
+       "&lt;msg a=&quot;&quot; url=&quot;http://cut"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

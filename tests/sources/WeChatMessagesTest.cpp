@@ -235,7 +235,9 @@ TEST(WxMessageText, CallsArticlesLinksAndRedPackets) {
   EXPECT_EQ(MakeLinkHtml("example.com/x", "X"),
             "<a href=\"http://example.com/x\" target=\"_blank\" title=\"X\">X</a><br/>");
   EXPECT_EQ(RenderMessageText("plain words"), "plain words");
-  EXPECT_EQ(RenderMessageText("<msg><broken"), "<msg><broken");
+  // A body that is no XML is text: escaped for a page, as it is for CSV.
+  EXPECT_EQ(RenderMessageText("<msg><broken"), "&lt;msg&gt;&lt;broken");
+  EXPECT_EQ(RenderMessageText("<msg><broken", false), "<msg><broken");
   EXPECT_EQ(HtmlToText("<img src=\"SystemMessages_HongbaoIcon.png\"/> <b>Zhang</b> opened "
                        "your&nbsp;packet<script>x()</script>"),
             "Zhang\nopened your packet\n");
