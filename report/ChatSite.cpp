@@ -141,7 +141,7 @@ void CChatSite::AddConversationEntry(ChatConversation conversation) {
     for (const BaseItem* message : conversation.record->m_children) {
       if (!message || !Listed(*message)) continue;
       ++entry.messages;
-      if (message->m_deleted) ++entry.deleted;
+      if (IsDeletedRecord(*message)) ++entry.deleted;
     }
   }
   const bool markDeleted =
@@ -265,8 +265,10 @@ std::string CChatSite::MediaLink(const ChatMessage& message, const fs::path& fol
 
 std::string CChatSite::MessageRow(const ChatMessage& message, const BaseItem& record,
                                   const fs::path& folder, const std::string& annex) {
-  const bool deleted = record.m_deleted != 0;
-  const bool damaged = !deleted && record.m_state == RecordState::kDamagedDatabase;
+  const bool deleted = IsDeletedRecord(record);
+  // Earlier versions of live messages and rows of a damaged database are not deletions: they say
+  // what they are and where they were found, without the deleted mark.
+  const bool otherState = !deleted && record.m_state != RecordState::kLive;
   std::string row = "<div class=\"wx-row wx-sys-row wx-sys-row-v2 wx-sys-row--date\"><span>" +
                     EscapeHtml(FormatRecordTime(message.time)) + "</span></div>\n";
   row += "<div class=\"wx-row wx-msg-row wx-msg-row--";
@@ -312,12 +314,10 @@ std::string CChatSite::MessageRow(const ChatMessage& message, const BaseItem& re
            EscapeHtml(word.empty() ? "deleted" : word) + "</i>";
   }
   row += "</div>";
-  if (deleted || damaged) {
-    // A message read from a damaged database may be live or deleted; it says so and where it
-    // was found, without the deleted mark.
+  if (deleted || otherState) {
     const std::string label = m_writer.LangText("FoundAt");
     std::string where = message.foundIn.empty() ? std::string("unknown") : message.foundIn;
-    if (damaged) where = std::string(RecordStateText(record)) + ", " + where;
+    if (otherState) where = std::string(RecordStateText(record)) + ", " + where;
     row += "<div class=\"wx-msg__origin\">" + EscapeHtml(label.empty() ? "Found at" : label) +
            ": " + EscapeHtml(where) + "</div>";
   }
@@ -373,7 +373,7 @@ int CChatSite::WriteConversation(const Entry& entry, const fs::path& account,
     for (size_t i = index * kChatMessagesPerPage; i < end; ++i) {
       const BaseItem& record = *messages[i];
       ChatMessage message = m_app.describe ? m_app.describe(record) : ChatMessage{};
-      const bool deleted = record.m_deleted != 0;
+      const bool deleted = IsDeletedRecord(record);
       rows += MessageRow(message, record, folder, annex);
       if (!writeCsv) continue;
       bool first = true;
@@ -389,7 +389,7 @@ int CChatSite::WriteConversation(const Entry& entry, const fs::path& account,
       csv += ',';
       if (deleted) {
         csv += CsvField(message.foundIn.empty() ? "deleted" : "deleted: " + message.foundIn, false);
-      } else if (record.m_state == RecordState::kDamagedDatabase) {
+      } else if (record.m_state != RecordState::kLive) {
         csv += CsvField(
             RecordStateText(record) + (message.foundIn.empty() ? "" : ": " + message.foundIn),
             false);

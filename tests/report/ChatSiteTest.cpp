@@ -220,6 +220,13 @@ TEST(ChatSite, PagesEscapeTextMarkRecoveredMessagesAndCopyOrLinkMedia) {
   emoji.m_mediaPath = "http://emoji.example/e.gif";
 
   world.Message(chat, "read from a damaged file").m_state = RecordState::kDamagedDatabase;
+  auto& before = world.Message(chat, "words before an edit");
+  MarkEarlierVersion(before);
+  before.m_source = WxMessageSource::kCarved;
+  before.m_origin.m_carved = true;
+  before.m_origin.m_page = 3;
+  before.m_origin.m_offset = 900;
+  before.m_origin.m_site = CarveSite::kFreeblock;
 
   const fs::path site = run.Run({&chat});
   ASSERT_EQ(run.saved, 1) << run.writer.LastError();
@@ -238,6 +245,9 @@ TEST(ChatSite, PagesEscapeTextMarkRecoveredMessagesAndCopyOrLinkMedia) {
   EXPECT_EQ(Count(page, "wx-msg-row--delete"), 1u);
   // One from a damaged database is not called deleted but says what is known of it.
   EXPECT_TRUE(Contains(page, "恢复位置: recovered from a damaged database, MM.sqlite</div>"));
+  // Nor is an earlier version of a message the phone still holds.
+  EXPECT_TRUE(
+      Contains(page, "恢复位置: earlier version, MM.sqlite: page 3 offset 900 freeblock</div>"));
   // A local picture is copied beside the page, named by its message and its content type; a web
   // address is linked as it is.
   EXPECT_EQ(ReadFileBytes(folder / "微信附件" / "3.jpg").size(), 14u);
