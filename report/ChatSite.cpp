@@ -35,33 +35,6 @@ bool IsWebAddress(std::string_view text) {
   return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
 }
 
-// Replaces each "$Name" of `values` in one pass, so text put in is never scanned again.
-std::string Fill(std::string_view page,
-                 const std::vector<std::pair<std::string_view, std::string_view>>& values) {
-  std::string out;
-  out.reserve(page.size());
-  size_t pos = 0;
-  while (pos < page.size()) {
-    const size_t dollar = page.find('$', pos);
-    if (dollar == std::string_view::npos) {
-      out.append(page.substr(pos));
-      break;
-    }
-    out.append(page.substr(pos, dollar - pos));
-    pos = dollar + 1;
-    out.push_back('$');
-    for (const auto& [name, value] : values) {
-      if (page.substr(dollar, name.size()) == name) {
-        out.pop_back();
-        out.append(value);
-        pos = dollar + name.size();
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 std::string PageFile(const std::string& pageName, size_t index) {
   return SanitizeFileName(index == 0 ? pageName + ".html"
                                      : pageName + "_" + std::to_string(index + 1) + ".html");
@@ -112,8 +85,8 @@ CChatSite::CChatSite(CExportWriter& writer, ChatSiteApp app, bool deletedOnly)
     : m_writer(writer), m_app(std::move(app)), m_deletedOnly(deletedOnly) {
   const std::string title = EscapeHtml(writer.Names().title);
   const std::string appName = EscapeHtml(writer.Names().app);
-  m_frameset = Fill(ChatFramesetTemplate(), {{"$AppName", title}});
-  m_navigation = Fill(ChatNavigationTemplate(), {{"$AppType", appName}});
+  m_frameset = FillPage(ChatFramesetTemplate(), {{"$AppName", title}});
+  m_navigation = FillPage(ChatNavigationTemplate(), {{"$AppType", appName}});
 }
 
 void CChatSite::Install(CExportWriter& writer, std::shared_ptr<CChatSite> site) {
@@ -176,8 +149,8 @@ void CChatSite::AddConversationEntry(ChatConversation conversation) {
     rows += "</div>\n";
   }
   if (m_entries.empty()) {
-    m_frameset = Fill(m_frameset,
-                      {{"$FirstPage", folder + "/" + UrlPathSegment(PageFile(entry.pageName, 0))}});
+    m_frameset = FillPage(
+        m_frameset, {{"$FirstPage", folder + "/" + UrlPathSegment(PageFile(entry.pageName, 0))}});
   }
   entry.conversation = std::move(conversation);
   m_entries.push_back(std::move(entry));
@@ -216,7 +189,7 @@ int CChatSite::WriteChatReport(const fs::path& web) {
                  accountName;
   }
 
-  if (m_entries.empty()) m_frameset = Fill(m_frameset, {{"$FirstPage", "about:blank"}});
+  if (m_entries.empty()) m_frameset = FillPage(m_frameset, {{"$FirstPage", "about:blank"}});
   Write(account / SanitizeFileName(m_writer.LangText("All") + m_writer.Names().title + ".html"),
         m_frameset);
 
@@ -228,7 +201,7 @@ int CChatSite::WriteChatReport(const fs::path& web) {
     return 0;
   }
   m_writer.SetProgress(70);
-  Write(assets / kNavigationPage, Fill(m_navigation, {{"$ListContent", m_navigationRows}}));
+  Write(assets / kNavigationPage, FillPage(m_navigation, {{"$ListContent", m_navigationRows}}));
 
   const double share = 30.0 / (static_cast<double>(m_entries.size()) + 0.00001) / 2.0;
   for (const Entry& entry : m_entries) {
@@ -396,7 +369,7 @@ int CChatSite::WriteConversation(const Entry& entry, const fs::path& account,
       }
       csv += "\r\n";
     }
-    const std::string page = Fill(
+    const std::string page = FillPage(
         ChatPageTemplate(), {{"$Title", title}, {"$PageLinks", links}, {"$MessageList", rows}});
     Write(folder / PageFile(entry.pageName, index), page);
   }

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "core/TextConv.h"
+#include "report/HtmlText.h"
 
 namespace tarsen {
 namespace {
@@ -55,23 +56,9 @@ constexpr std::string_view kCellSepA =
 constexpr std::string_view kRowClose = "</font>&nbsp;</td></tr>\n";
 constexpr std::string_view kDeleteImage = "<IMG src=image/DeleteFlag.png>";
 
-// A file name as one segment of a relative link: bytes other than letters, digits, ".", "-" and
-// "_" are percent-encoded.
-std::string UrlPathSegment(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
-std::string EscapeHtml(std::string_view text) {
+// Text of a table cell. Cells are element content, so quotes stay as they are: exported tables
+// have always shown them that way and compared copies rely on it.
+std::string EscapeCellText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -138,36 +125,6 @@ nlohmann::json FoundJson(const CarveOrigin& origin) {
       {"page", origin.m_page}, {"offset", origin.m_offset}, {"text", FormatCarveOrigin(origin)}};
   if (origin.m_walFrame != 0) found["wal_frame"] = origin.m_walFrame;
   return found;
-}
-
-// Fills each placeholder in one pass over the template, so text put in is never scanned again.
-std::string FillTemplate(std::string_view page,
-                         const std::vector<std::pair<std::string_view, std::string>>& values) {
-  std::string out;
-  out.reserve(page.size());
-  size_t pos = 0;
-  while (pos < page.size()) {
-    const size_t dollar = page.find('$', pos);
-    if (dollar == std::string_view::npos) {
-      out.append(page.substr(pos));
-      break;
-    }
-    out.append(page.substr(pos, dollar - pos));
-    bool matched = false;
-    for (const auto& [name, value] : values) {
-      if (page.substr(dollar, name.size()) == name) {
-        out += value;
-        pos = dollar + name.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
-      out.push_back('$');
-      pos = dollar + 1;
-    }
-  }
-  return out;
 }
 
 std::string TodayText() {
@@ -330,7 +287,8 @@ std::string CsvField(std::string_view text, bool quote) {
 
 void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count) {
   writer.m_kind = &kind;
-  writer.m_tableTitle = EscapeHtml(SanitizeUtf8(writer.m_deviceName + " " + writer.m_names.title));
+  writer.m_tableTitle =
+      EscapeCellText(SanitizeUtf8(writer.m_deviceName + " " + writer.m_names.title));
   writer.SetProgress(4);
   writer.m_progressStep = static_cast<float>(56 / (count < 1 ? 1 : count));
   writer.m_lineProgress = 0.0;
@@ -362,7 +320,7 @@ void BeginRecords(CExportWriter& writer, const RecordKind& kind, int count) {
   writer.m_tableHeader.clear();
   for (const std::string& title : titles) {
     writer.m_tableHeader += kHeaderCellOpen;
-    writer.m_tableHeader += EscapeHtml(SanitizeUtf8(title));
+    writer.m_tableHeader += EscapeCellText(SanitizeUtf8(title));
     writer.m_tableHeader += kHeaderCellClose;
   }
   writer.m_jsonText.clear();
@@ -408,7 +366,7 @@ void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem
       }
       first = false;
       csv += CsvField(text, column.type == ColumnType::kText);
-      rows += EscapeHtml(SanitizeUtf8(text));
+      rows += EscapeCellText(SanitizeUtf8(text));
     }
     if ((column.outputs & kInJson) && *column.name) {
       object[column.name] = JsonValue(value, column.type);
@@ -425,7 +383,7 @@ void WriteRecord(CExportWriter& writer, const BaseItem& record, const FriendItem
   rows += kCellSepA;
   rows += colour;
   rows += "\">";
-  rows += EscapeHtml(found);
+  rows += EscapeCellText(found);
   rows += kRowClose;
   writer.m_rowEnds.push_back(rows.size());
   if (deleted) writer.m_hasDeleted = true;
@@ -509,7 +467,7 @@ int SaveExport(CExportWriter& writer) {
   }
 
   if (writer.m_tableTitle.empty()) {
-    writer.m_tableTitle = EscapeHtml(writer.m_deviceName + " " + writer.m_names.title);
+    writer.m_tableTitle = EscapeCellText(writer.m_deviceName + " " + writer.m_names.title);
   }
   if (writer.m_hasDeleted) {
     const std::filesystem::path images = web / "image";
@@ -547,7 +505,7 @@ int SaveExport(CExportWriter& writer) {
         links += other + 1 < pages ? " " : "</p>";
       }
     }
-    const std::string page = FillTemplate(
+    const std::string page = FillPage(
         TablePageTemplate(), {{"$titleValue", writer.m_tableTitle},
                               {"$ListHeader", writer.m_tableHeader},
                               {"$ListContent", writer.m_tableRows.substr(begin, end - begin)},

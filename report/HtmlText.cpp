@@ -47,4 +47,33 @@ std::string UrlPathSegment(std::string_view name) {
   return out;
 }
 
+std::string FillPage(std::string_view page,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+  std::string out;
+  out.reserve(page.size());
+  size_t pos = 0;
+  while (pos < page.size()) {
+    const size_t dollar = page.find('$', pos);
+    if (dollar == std::string_view::npos) {
+      out.append(page.substr(pos));
+      break;
+    }
+    out.append(page.substr(pos, dollar - pos));
+    bool matched = false;
+    for (const auto& [name, value] : values) {
+      if (page.substr(dollar, name.size()) == name) {
+        out.append(value);
+        pos = dollar + name.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      out.push_back('$');
+      pos = dollar + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace tarsen

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarsen {
 
@@ -14,5 +16,10 @@ std::string EscapeHtml(std::string_view text);
 // One path segment of a relative link: bytes other than ASCII letters, digits, ".", "-" and "_"
 // are percent-encoded, so a name with "#", "%" or "?" still names the file on disk.
 std::string UrlPathSegment(std::string_view name);
+
+// `page` with each "$Name" placeholder of `values` replaced, in one pass, so text put in is never
+// scanned again; a "$" that starts no placeholder stays as it is.
+std::string FillPage(std::string_view page,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& values);
 
 }  // namespace tarsen
