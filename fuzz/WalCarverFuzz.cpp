@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The log alone behind a prefix: the same frames, every offset 3 bytes on.
   if (shape & 4) {
-    std::vector<uint8_t> prefixed = {0, 1, 2};
-    prefixed.insert(prefixed.end(), wal.begin(), wal.end());
+    std::vector<uint8_t> prefixed(3 + wal.size());
+    prefixed[1] = 1;
+    prefixed[2] = 2;
+    std::copy(wal.begin(), wal.end(), prefixed.begin() + 3);
     request.m_baseOffset = 3;
     tarsen::CarveWalBytes(prefixed, request, [&](const tarsen::CarvedRow& row) {
       if (row.m_offset < 3 || row.m_offset >= prefixed.size() || row.m_walFrame == 0 ||
