@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -261,7 +262,18 @@ TEST_F(ExportDriverTest, WeChatPackageOfTwoBackupLayouts) {
                      (m_dir.path() / "plain").string()};
   request.folder = m_dir.path() / "pkg";
   request.progress = &progress;
+  // A temporary folder of its own: other tests running at the same time stage packages too.
+  const fs::path temp = m_dir.path() / "tmp";
+  fs::create_directories(temp);
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string savedTemp = oldTemp ? oldTemp : "";
+  setenv("TMPDIR", temp.c_str(), 1);
   const ExportResult result = RunPackageExport(request);
+  if (oldTemp) {
+    setenv("TMPDIR", savedTemp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   ASSERT_EQ(result.ok, 1) << result.error;
   EXPECT_EQ(result.output, m_dir.path() / "pkg" / "wx.7z");
   EXPECT_EQ(result.items, 4);
@@ -288,10 +300,7 @@ TEST_F(ExportDriverTest, WeChatPackageOfTwoBackupLayouts) {
   EXPECT_EQ(contents["backup/bak02/" + mm], "wechat db");
   EXPECT_EQ(contents["backup/bak01/" + aud.substr(0, 2) + "/" + aud], "voice");
   // Nothing of the temporary tree is left behind.
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind("tarsen-package-", 0), std::string::npos)
-        << entry.path();
-  }
+  EXPECT_TRUE(fs::is_empty(temp)) << "a staging copy was left behind";
 }
 
 TEST_F(ExportDriverTest, PackageThatCannotBeWrittenKeepsTheOldArchive) {
