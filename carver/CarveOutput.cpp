@@ -4,11 +4,14 @@
 #include "carver/CarveOutput.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <string_view>
 
+#include "carver/CarveProfiles.h"
 #include "carver/SchemaCarver.h"
 
 namespace tarsen {
@@ -17,9 +20,8 @@ namespace {
 constexpr size_t kFlushAt = 1 << 20;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
+bool IsUtf8(const char* text, size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   // Most text is ASCII; test eight bytes at a time for a high bit.
   while (i + 8 <= n) {
@@ -86,7 +88,7 @@ char* PutInt(char* out, int64_t value) {
   return std::to_chars(out, out + 24, value).ptr;
 }
 
-char* PutHex(char* out, const std::string& bytes) {
+char* PutHex(char* out, std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
   for (unsigned char b : bytes) {
     *out++ = kDigits[b >> 4];
@@ -141,6 +143,72 @@ char* PutString(char* out, const char* p, size_t n) {
   return out;
 }
 
+char* PutReal(char* out, double value) {
+  out = Put(out, "{\"real\":");
+  // JSON has no NaN or infinity; keep them readable as strings.
+  if (std::isnan(value)) {
+    out = Put(out, "\"NaN\"");
+  } else if (std::isinf(value)) {
+    out = value > 0 ? Put(out, "\"Infinity\"") : Put(out, "\"-Infinity\"");
+  } else {
+    out = std::to_chars(out, out + 32, value).ptr;
+  }
+  *out++ = '}';
+  return out;
+}
+
+char* PutBlob(char* out, std::string_view bytes) {
+  out = Put(out, "{\"blob\":\"");
+  out = PutHex(out, bytes);
+  return Put(out, "\"}");
+}
+
+// A text as a JSON string, or as its bytes in hex when it is not UTF-8.
+char* PutText(char* out, std::string_view text) {
+  if (IsUtf8(text.data(), text.size())) return PutString(out, text.data(), text.size());
+  out = Put(out, "{\"text_hex\":\"");
+  out = PutHex(out, text);
+  return Put(out, "\"}");
+}
+
+// One column of a raw record, as the decoded cell would be written.
+char* PutRawValue(char* out, uint64_t type, std::span<const uint8_t> bytes, bool isRowId,
+                  const CarvedRow& row) {
+  if (isRowId) return row.m_rowIdKnown ? PutInt(out, row.m_rowId) : Put(out, "null");
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  switch (type) {
+    case 0:
+      return Put(out, "null");
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
+      uint64_t raw = 0;
+      for (uint8_t b : bytes) raw = (raw << 8) | b;
+      const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
+      const int64_t value = bits == 64 ? static_cast<int64_t>(raw)
+                                       : static_cast<int64_t>(raw << (64 - bits)) >> (64 - bits);
+      return PutInt(out, value);
+    }
+    case 7: {
+      uint64_t raw = 0;
+      for (uint8_t b : bytes) raw = (raw << 8) | b;
+      return PutReal(out, std::bit_cast<double>(raw));
+    }
+    case 8:
+      return Put(out, "0");
+    case 9:
+      return Put(out, "1");
+    default:
+      if (type & 1) return PutText(out, text);
+      // A decoded blob of 1 MiB or more holds this text in place of its bytes.
+      return PutBlob(
+          out, bytes.size() >= kCarvedBlobFileSize ? std::string_view(kCarvedBlobFileText) : text);
+  }
+}
+
 // Room one cell may take: a text escaped as \u00XX is six bytes a byte, a blob two, and the
 // wrappers ({"cut":{"text_hex":"..."}}) and numbers fit in the constant.
 size_t CellRoom(const CarvedCell& cell) { return 6 * cell.m_text.size() + 64; }
@@ -172,29 +240,12 @@ char* CCarveJsonWriter::PutValue(char* out, const CarvedCell& cell, const Carved
       return row.m_rowIdKnown ? PutInt(out, row.m_rowId) : Put(out, "null");
     case 0:
       return Put(out, "null");
-    case 7: {
-      out = Put(out, "{\"real\":");
-      const double value = cell.Real();
-      // JSON has no NaN or infinity; keep them readable as strings.
-      if (std::isnan(value)) {
-        out = Put(out, "\"NaN\"");
-      } else if (std::isinf(value)) {
-        out = value > 0 ? Put(out, "\"Infinity\"") : Put(out, "\"-Infinity\"");
-      } else {
-        out = std::to_chars(out, out + 32, value).ptr;
-      }
-      *out++ = '}';
-      return out;
-    }
+    case 7:
+      return PutReal(out, cell.Real());
     case kCellBlob:
-      out = Put(out, "{\"blob\":\"");
-      out = PutHex(out, cell.m_text);
-      return Put(out, "\"}");
+      return PutBlob(out, cell.m_text);
     case kCellText:
-      if (IsUtf8(cell.m_text)) return PutString(out, cell.m_text.data(), cell.m_text.size());
-      out = Put(out, "{\"text_hex\":\"");
-      out = PutHex(out, cell.m_text);
-      return Put(out, "\"}");
+      return PutText(out, cell.m_text);
     case 1:
     case 2:
     case 3:
@@ -212,7 +263,10 @@ char* CCarveJsonWriter::PutValue(char* out, const CarvedCell& cell, const Carved
 
 void CCarveJsonWriter::Write(const CarvedRow& row, const std::string* table) {
   size_t room = 512 + (table ? 6 * table->size() : 0);
-  for (const CarvedCell& cell : row.m_cells) room += CellRoom(cell);
+  if (row.m_raw)
+    room += 6 * row.m_rawBody.size() + 64 * row.m_rawTypes.size();
+  else
+    for (const CarvedCell& cell : row.m_cells) room += CellRoom(cell);
   char* const begin = Room(room);
   char* out = begin;
   *out++ = '{';
@@ -222,7 +276,18 @@ void CCarveJsonWriter::Write(const CarvedRow& row, const std::string* table) {
     *out++ = ',';
   }
   out = Put(out, "\"cells\":[");
-  for (size_t c = 0; c < row.m_cells.size(); ++c) {
+  if (row.m_raw) {
+    size_t at = 0;
+    for (size_t c = 0; c < row.m_rawTypes.size(); ++c) {
+      const uint64_t type = row.m_rawTypes[c];
+      const size_t length = static_cast<size_t>(carve::SerialTypeLength(type));
+      if (c) *out++ = ',';
+      out = PutRawValue(out, type, row.m_rawBody.subspan(at, length),
+                        static_cast<int>(c) == row.m_rawRowIdColumn && type == 0, row);
+      at += length;
+    }
+  }
+  for (size_t c = 0; !row.m_raw && c < row.m_cells.size(); ++c) {
     const CarvedCell& cell = row.m_cells[c];
     if (c) *out++ = ',';
     if (cell.m_cut) {

@@ -234,7 +234,10 @@ int CarveBytesWithLog(std::span<const uint8_t> db, std::span<const uint8_t> wal,
     if (filter) filter->FirstTime(row);
     sink(row);
   };
-  int status = CarveBytes(db, request, recorded);
+  // The filter keys rows by their decoded cells.
+  CarveRequest dbRequest = request;
+  if (filter) dbRequest.m_rawRows = false;
+  int status = CarveBytes(db, dbRequest, recorded);
   if (status != kCarveOk || wal.empty()) return status;
   std::span<const uint8_t> image;
   if (request.m_baseOffset < db.size())

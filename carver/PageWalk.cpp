@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "carver/BtreeReader.h"
 #include "carver/CarveProfiles.h"
 #include "carver/PageReader.h"
@@ -22,9 +26,6 @@
 
 namespace tarsen {
 namespace {
-
-constexpr uint64_t kBlobFileSize = 1048576;
-constexpr const char* kBlobFileText = "blob File";
 
 bool IsText(uint64_t type) { return type >= 13 && (type & 1); }
 
@@ -42,12 +43,174 @@ constexpr int kLongestWalkedVarint = 7;
 // A payload up to the usable size less this stays on its page (table leaf cells).
 constexpr size_t kMaxLocalReserve = 35;
 constexpr size_t kOverflowPointerSize = 4;
-// How many leading walked columns the quick test checks byte by byte before a full walk.
+// How many leading walked columns the quick test checks byte by byte before a full walk, and
+// how many the candidate search of profiles without first types checks.
 constexpr int kQuickColumns = 16;
+constexpr int kLooseColumns = 32;
 // What the byte test says of one byte.
 constexpr uint8_t kQuickPassed = 0;
 constexpr uint8_t kQuickRefused = 1;
 constexpr uint8_t kQuickDecideByWalk = 2;
+// Which one-byte serial types the distinct column rules of the loose candidate search refuse:
+// bit r of an entry is set where rule r refuses the type. A byte from 0x80 begins a longer varint,
+// which the walk decides, and is refused by none.
+struct LooseTables {
+  std::array<uint8_t, 256> refused{};  // by byte
+  // The same as nibble tables: types 0 .. 15 by their value, and types from 16 (a text when odd,
+  // a blob when even) by their low nibble, but 85, a 36-byte text.
+  alignas(16) std::array<uint8_t, 16> low{};
+  alignas(16) std::array<uint8_t, 16> parity{};
+  uint8_t text36 = 0;
+};
+
+// Classifies the page of `n` bytes at `bytes` into 64-bit words, bit j of word w for byte
+// 64 w + j: masks[w] where the walk decides the byte, masks[words + w] where it is zero, and
+// masks[(3 + r) * words + w] where rule r refuses it (words 2 * words .. 3 * words are left
+// alone). Bytes past the page are in no mask.
+using LoosePageClassifier = void (*)(const uint8_t* bytes, size_t n, const LooseTables& tables,
+                                     size_t rules, uint64_t* masks, size_t words);
+
+#if defined(__SSE2__)
+inline uint64_t MaskBits(__m128i mask, int chunk) {
+  return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(mask))) << (16 * chunk);
+}
+
+// Bit r of each byte of `refused` moved to rule r's mask. A 16-bit shift by 7 - r moves each
+// byte's bit r to its top bit, where no neighbour's bit lands.
+inline void SpreadRules(__m128i refused, int chunk, size_t rules, size_t w, size_t words,
+                        uint64_t* masks) {
+  for (size_t r = 0; r < rules; ++r)
+    masks[(3 + r) * words + w] |= MaskBits(_mm_slli_epi16(refused, static_cast<int>(7 - r)), chunk);
+}
+
+// The 64-byte block w of the page of `n` bytes at `bytes`: in place, or copied zero-padded into
+// `padded` when the page ends inside it.
+inline const uint8_t* LooseBlock(const uint8_t* bytes, size_t n, size_t w, uint8_t* padded) {
+  if (n - w * 64 >= 64) return bytes + w * 64;
+  std::memset(padded, 0, 64);
+  std::memcpy(padded, bytes + w * 64, n - w * 64);
+  return padded;
+}
+
+// Clears what the masks hold past the page end.
+inline void ClearPastPage(size_t n, size_t rules, uint64_t* masks, size_t words) {
+  const size_t w = n / 64;
+  if (n % 64 == 0) return;
+  const uint64_t valid = (uint64_t{1} << (n % 64)) - 1;
+  masks[w] &= valid;
+  masks[words + w] &= valid;
+  for (size_t r = 0; r < rules; ++r) masks[(3 + r) * words + w] &= valid;
+}
+
+void ClassifyLoosePageSse2(const uint8_t* bytes, size_t n, const LooseTables& tables, size_t rules,
+                           uint64_t* masks, size_t words) {
+  for (size_t w = 0; w * 64 < n; ++w) {
+    alignas(16) uint8_t padded[64];
+    const uint8_t* block = LooseBlock(bytes, n, w, padded);
+    for (int c = 0; c < 4; ++c) {
+      const uint8_t* p = block + 16 * c;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      masks[w] |= MaskBits(v, c);
+      masks[words + w] |= MaskBits(_mm_cmpeq_epi8(v, _mm_setzero_si128()), c);
+      // The table is looked up in registers: bytes stored one by one and loaded as a vector
+      // would stall on store forwarding.
+      uint64_t low, high;
+      std::memcpy(&low, p, 8);
+      std::memcpy(&high, p + 8, 8);
+      uint64_t lowRefused = 0, highRefused = 0;
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) {
+        lowRefused |= uint64_t{tables.refused[(low >> (8 * j)) & 0xff]} << (8 * j);
+        highRefused |= uint64_t{tables.refused[(high >> (8 * j)) & 0xff]} << (8 * j);
+      }
+      SpreadRules(
+          _mm_set_epi64x(static_cast<long long>(highRefused), static_cast<long long>(lowRefused)),
+          c, rules, w, words, masks);
+    }
+  }
+  ClearPastPage(n, rules, masks, words);
+}
+
+// With SSSE3 the tables are looked up sixteen bytes at a time.
+__attribute__((target("ssse3"))) void ClassifyLoosePageSsse3(const uint8_t* bytes, size_t n,
+                                                             const LooseTables& tables,
+                                                             size_t rules, uint64_t* masks,
+                                                             size_t words) {
+  const __m128i lowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low.data()));
+  const __m128i parityTable =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(tables.parity.data()));
+  const __m128i text36 = _mm_set1_epi8(static_cast<char>(tables.text36));
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i type85 = _mm_set1_epi8(85);
+  const __m128i none = _mm_setzero_si128();
+  for (size_t w = 0; w * 64 < n; ++w) {
+    alignas(16) uint8_t padded[64];
+    const uint8_t* block = LooseBlock(bytes, n, w, padded);
+    for (int c = 0; c < 4; ++c) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * c));
+      masks[w] |= MaskBits(v, c);
+      masks[words + w] |= MaskBits(_mm_cmpeq_epi8(v, none), c);
+      const __m128i lowNibble = _mm_and_si128(v, nibble);
+      const __m128i below16 = _mm_cmpeq_epi8(_mm_andnot_si128(nibble, v), none);
+      __m128i refused =
+          _mm_or_si128(_mm_and_si128(below16, _mm_shuffle_epi8(lowTable, lowNibble)),
+                       _mm_andnot_si128(below16, _mm_shuffle_epi8(parityTable, lowNibble)));
+      const __m128i is85 = _mm_cmpeq_epi8(v, type85);
+      refused = _mm_or_si128(_mm_andnot_si128(is85, refused), _mm_and_si128(is85, text36));
+      // Bytes from 0x80 are negative: the walk decides them.
+      refused = _mm_andnot_si128(_mm_cmpgt_epi8(none, v), refused);
+      SpreadRules(refused, c, rules, w, words, masks);
+    }
+  }
+  ClearPastPage(n, rules, masks, words);
+}
+
+LoosePageClassifier ChooseLooseClassifier() {
+  return __builtin_cpu_supports("ssse3") ? ClassifyLoosePageSsse3 : ClassifyLoosePageSse2;
+}
+#else
+void ClassifyLoosePagePlain(const uint8_t* bytes, size_t n, const LooseTables& tables, size_t rules,
+                            uint64_t* masks, size_t words) {
+  for (size_t i = 0; i < n; ++i) {
+    const size_t w = i / 64;
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    const uint8_t b = bytes[i];
+    if (b >= 0x80) masks[w] |= bit;
+    if (b == 0) masks[words + w] |= bit;
+    for (size_t r = 0; r < rules; ++r)
+      if ((tables.refused[b] >> r) & 1) masks[(3 + r) * words + w] |= bit;
+  }
+}
+
+LoosePageClassifier ChooseLooseClassifier() { return ClassifyLoosePagePlain; }
+#endif
+
+// For 64 positions: whether one of the offsets d below 32 holds a byte refused by the rule of its
+// column, where no byte the walk decides comes before it. pairs[r] holds rule r's refused bytes
+// over two words (the positions' and the next), `decide` likewise the bytes the walk decides;
+// ruleOf[d] is the rule of offset d. Unrolled, every shift is by an immediate; every eight
+// offsets the search stops once each position has failed or reached a decided byte.
+inline uint64_t LooseFail(const std::array<unsigned __int128, 9>& pairs, unsigned __int128 decide,
+                          const std::array<uint8_t, 32>& ruleOf) {
+  uint64_t fail = 0;
+  if (decide == 0) {
+#pragma GCC unroll 32
+    for (int d = 0; d < 32; ++d) {
+      fail |= static_cast<uint64_t>(pairs[ruleOf[d]] >> d);
+      if (d % 8 == 7 && fail == ~uint64_t{0}) break;
+    }
+    return fail;
+  }
+  uint64_t decided = 0;
+#pragma GCC unroll 32
+  for (int d = 0; d < 32; ++d) {
+    fail |= static_cast<uint64_t>(pairs[ruleOf[d]] >> d) & ~decided;
+    decided |= static_cast<uint64_t>(decide >> d);
+    if (d % 8 == 7 && (fail | decided) == ~uint64_t{0}) break;
+  }
+  return fail;
+}
+
 // Free-list membership of a page.
 constexpr uint8_t kNotFree = 0;
 constexpr uint8_t kFreelistLeaf = 1;
@@ -180,7 +343,7 @@ class CPageWalk::CImpl {
     size_t nextFirst = start;  // cached next first-type position at or after q
     while (q + kCandidateTail < end) {
       if (!m_profile.hasFirstTypes) {
-        q = NextLooseCandidate(page, q, end);
+        q = NextLooseCandidate(q, end);
         if (q + kCandidateTail >= end) break;
       }
       try {
@@ -202,7 +365,7 @@ class CPageWalk::CImpl {
           };
           // The byte test fails where the walk would; whether a retry may follow is then
           // worked out only where one could (after two zero bytes).
-          if (!PassesQuickTest(page, q + 2, m_profile.startColumn)) {
+          if (!LoosePassesQuickTest(page, q + 2)) {
             retryAllowed =
                 q >= start + 3 && page.Byte(q - 3) == 0 && page.Byte(q - 2) == 0 && !unlikely();
           } else if (unlikely()) {
@@ -267,64 +430,75 @@ class CPageWalk::CImpl {
   // reads first, two bytes on. The first position at or after `q` (and before `end`, which
   // leaves room for the tail) where the walk or a retry after an overwritten freeblock header
   // (two zero bytes three and two bytes back) could begin; the caller still tests it in full.
-  size_t NextLooseCandidate(const CPageReader& page, size_t q, size_t end) {
+  size_t NextLooseCandidate(size_t q, size_t end) {
     if (!m_quickTest || m_profile.startColumn >= m_quickLast) return q;
-    const uint8_t* bytes = m_db.data();
-    if (!m_quickUniform) {
-      for (; q + kCandidateTail < end; ++q) {
-        if (bytes[q] == 0) continue;
-        if (PassesQuickTest(page, q + 2, m_profile.startColumn)) return q;
-        if (q >= m_imageBegin + 3 && bytes[q - 3] == 0 && bytes[q - 2] == 0) return q;
-      }
-      return q;
-    }
-    // One rule for every quick column: the byte test passes where the run of passing bytes from
-    // the walk start is long enough, reaches the page end, or stops at a byte the walk decides.
-    // Which positions pass is worked out for the whole page at once, without a branch per byte
-    // (whether a byte passes is as good as random, so branches would mostly be mispredicted).
     if (m_looseFlagsBegin != m_imageBegin) BuildLooseFlags(m_imageBegin, end);
     const size_t limit = end > kCandidateTail ? end - kCandidateTail : 0;
     if (q >= limit) return q;
-    const uint8_t* flags = m_looseFlags.data() + (q - m_imageBegin);
-    const void* hit = std::memchr(flags, 1, limit - q);
-    return hit ? q + static_cast<size_t>(static_cast<const uint8_t*>(hit) - flags) : end;
+    const size_t last = limit - m_imageBegin;
+    size_t i = q - m_imageBegin;
+    size_t w = i / 64;
+    uint64_t word = m_looseFlags[w] & (~uint64_t{0} << (i % 64));
+    while (word == 0) {
+      if (++w * 64 >= last) return end;
+      word = m_looseFlags[w];
+    }
+    i = w * 64 + static_cast<size_t>(std::countr_zero(word));
+    return i < last ? m_imageBegin + i : end;
   }
 
-  // For the page at [begin, end): m_looseFlags[i] is 1 where position begin + i is worth a
-  // walk: a non-zero byte whose walk start two bytes on passes the byte test, or which follows
+  // For the page at [begin, end): bit i of m_looseFlags is set where position begin + i is worth
+  // a walk: a non-zero byte whose walk start two bytes on passes the byte test, or which follows
   // two zero bytes (a freeblock header's next pointer) and a retry walk from it would pass.
+  // Whether a byte passes is as good as random, so a branch per byte would mostly be
+  // mispredicted: the page is first turned into bit masks (bytes the walk decides, zero bytes,
+  // bytes each distinct column rule refuses), and the test then runs on 64 positions at once.
   void BuildLooseFlags(size_t begin, size_t end) {
-    // Plain pointers and locals: the stores into byte arrays would otherwise make the compiler
-    // reload every member on each byte.
-    const uint32_t* keep = m_looseKeep.data();
-    const uint32_t* refuse = m_looseRefuse.data();
-    const uint32_t* decide = m_looseDecide.data();
     const uint8_t* bytes = m_db.data() + begin;
-    const uint32_t n = static_cast<uint32_t>(end - begin);
-    const int32_t need = m_quickLast - m_profile.startColumn;
-    // Going backwards, `stop` is the first refused byte at or after i before any byte the walk
-    // decides, or `never` (the run reaches the page end or such a byte: the test passes there).
-    const uint32_t never = n + static_cast<uint32_t>(need);
-    m_loosePass.resize(n);
-    uint8_t* passes = m_loosePass.data();
-    uint32_t stop = never;
-    for (uint32_t i = n; i-- > 0;) {
-      const uint8_t b = bytes[i];
-      stop = (stop & keep[b]) | (i & refuse[b]) | (never & decide[b]);
-      passes[i] = static_cast<uint8_t>(
-          1u ^ (static_cast<uint32_t>(static_cast<int32_t>(stop - i) - need) >> 31));
+    const size_t n = end - begin;
+    // Two zero words past the page: the tests look up to two words ahead.
+    const size_t words = n / 64 + 3;
+    m_looseWords = words;
+    const size_t rules = m_looseRuleCount;
+    // Rule rows past the distinct rules stay zero: offsets past the columns tested use one.
+    m_looseMasks.assign(words * (3 + m_looseRefuseRows), 0);
+    uint64_t* decide = m_looseMasks.data();
+    uint64_t* zero = decide + words;
+    uint64_t* pass = zero + words;
+    uint64_t* refuse = pass + words;  // rule r's mask at refuse[r * words + w]
+    static const LoosePageClassifier classify = ChooseLooseClassifier();
+    classify(bytes, n, m_looseTables, rules, m_looseMasks.data(), words);
+    // Position i fails when some offset d below kLooseColumns holds a byte that the rule of
+    // column start + d refuses, with no byte the walk decides before it. Past the page nothing
+    // is refused: a run reaching the page end passes.
+    for (size_t w = 0; w + 2 < words; ++w) {
+      std::array<unsigned __int128, 9> pairs;
+      for (size_t r = 0; r < m_looseRefuseRows; ++r)
+        pairs[r] =
+            static_cast<unsigned __int128>(refuse[r * words + w + 1]) << 64 | refuse[r * words + w];
+      const unsigned __int128 decidePair =
+          static_cast<unsigned __int128>(decide[w + 1]) << 64 | decide[w];
+      pass[w] = ~LooseFail(pairs, decidePair, m_looseRuleOf);
     }
+    auto ahead = [](const uint64_t* mask, size_t w, int d) {
+      return (mask[w] >> d) | (mask[w + 1] << (64 - d));
+    };
     // A retry walks from the candidate itself, so it too must pass the byte test there.
     const bool retryAtCandidate = m_profile.startColumn >= 1 &&
                                   m_profile.walkStart == carve::WalkStart::kAtMatch &&
                                   !m_profile.textTypeBeforeMatch;
-    const uint8_t retryAnywhere = retryAtCandidate ? 0 : 1;
-    m_looseFlags.assign(n, 0);
-    uint8_t* flags = m_looseFlags.data();
-    for (uint32_t i = 3; i + 2 < n; ++i) {
-      const uint8_t zeros = static_cast<uint8_t>((bytes[i - 3] | bytes[i - 2]) == 0);
-      const uint8_t retry = static_cast<uint8_t>(zeros & (passes[i] | retryAnywhere));
-      flags[i] = static_cast<uint8_t>((bytes[i] != 0) & (passes[i + 2] | retry));
+    const uint64_t retryAnywhere = retryAtCandidate ? 0 : ~uint64_t{0};
+    m_looseFlags.assign(words, 0);
+    for (size_t w = 0; w * 64 < n; ++w) {
+      const uint64_t before = w ? zero[w - 1] : 0;
+      const uint64_t zeros = ((zero[w] << 3) | (before >> 61)) & ((zero[w] << 2) | (before >> 62));
+      const uint64_t retry = zeros & (pass[w] | retryAnywhere);
+      uint64_t flags = ~zero[w] & (ahead(pass, w, 2) | retry);
+      // Positions 3 .. n - 3 only, as the tests read three bytes back and two on.
+      if (w == 0) flags &= ~uint64_t{7};
+      for (size_t i = std::max(w * 64, n >= 2 ? n - 2 : 0); i < (w + 1) * 64; ++i)
+        flags &= ~(uint64_t{1} << (i - w * 64));
+      m_looseFlags[w] = flags;
     }
     m_looseFlagsBegin = begin;
   }
@@ -406,6 +580,8 @@ class CPageWalk::CImpl {
     // From the end of each region backwards: a cell freed before the one in front of it is
     // found first, and its start then tells where the one in front ends.
     auto tryRegion = [&](size_t from, size_t to) {
+      // A file that ends inside the page cuts its regions short.
+      to = std::min(to, page.End());
       for (size_t f = to; f-- > from;) {
         if (f + kFreeblockHeaderSize + 1 >= to) continue;
         try {
@@ -719,10 +895,16 @@ class CPageWalk::CImpl {
     int k = column;
     size_t bodyStart = 0;
     bool ended = false;
+    const uint8_t* bytes = m_db.data();
+    const size_t end = page.End();
     for (int s = 0; s < steps; ++s) {
       uint64_t v = 0;
-      const int length = page.Varint(pos, v);
-      if (!length) return false;
+      int length = 1;
+      // Most serial types take one byte.
+      if (pos < end && bytes[pos] < 0x80)
+        v = bytes[pos];
+      else if (!(length = page.Varint(pos, v)))
+        return false;
       const size_t at = pos;
       pos += length;
       if (length > kLongestWalkedVarint) continue;
@@ -841,6 +1023,16 @@ class CPageWalk::CImpl {
     if (place.headerStart && !place.rowIdLost)
       ReadSchemaRowId(page, place.headerStart, payload, row);
     if (!KeyTextsHaveTheirShape(body, available, cellCount)) return false;
+    row.m_raw = false;
+    if (m_request.m_rawRows && !m_walFrame && !m_column0Lost && available >= bodyLength &&
+        (!m_profile.dropsTextWithZero || DecodesWhole(body, cellCount))) {
+      if (m_profile.checksHeaderLength && bodyLength == 0) return false;
+      row.m_raw = true;
+      row.m_rawTypes = std::span<const uint64_t>(m_types.data(), static_cast<size_t>(cellCount));
+      row.m_rawBody = body.first(static_cast<size_t>(bodyLength));
+      row.m_rawRowIdColumn = m_profile.rowIdColumn;
+      return Hand(place, bodyLength);
+    }
     size_t cells = 0;
     uint64_t at = 0;
     for (int c = 0; c < cellCount; ++c) {
@@ -896,6 +1088,12 @@ class CPageWalk::CImpl {
     // nothing anyway.
     if (m_profile.checksHeaderLength && bodyLength == 0) return false;
     row.m_cells.resize(cells);
+    return Hand(place, bodyLength);
+  }
+
+  // Where the row under way lay, and over to the sink.
+  bool Hand(const RecordPlace& place, uint64_t bodyLength) {
+    CarvedRow& row = m_row;
     row.m_page = m_pageNumber;
     row.m_offset = m_request.m_baseOffset + place.offsetReported;
     row.m_source = Classify(place.offsetReported);
@@ -903,6 +1101,23 @@ class CPageWalk::CImpl {
     row.m_walState = m_walState;
     m_recordEnd = place.bodyStart + (row.m_overflow ? 0 : bodyLength);
     m_sink(row);
+    return true;
+  }
+
+  // Whether every cell of the whole record in `body` decodes to a cell of its own, so that a raw
+  // row says the same as the decoded one: no text with a 0 byte where the profile drops such text
+  // (and no type 10 or 11, though no walk lets those through).
+  bool DecodesWhole(std::span<const uint8_t> body, int cellCount) const {
+    uint64_t at = 0;
+    for (int c = 0; c < cellCount; ++c) {
+      const uint64_t type = m_types[c];
+      const uint64_t length = carve::SerialTypeLength(type);
+      if (type == 10 || type == 11) return false;
+      if (m_profile.dropsTextWithZero && IsText(type) && length != 0 &&
+          std::memchr(body.data() + at, 0, static_cast<size_t>(length)) != nullptr)
+        return false;
+      at += length;
+    }
     return true;
   }
 
@@ -971,8 +1186,10 @@ class CPageWalk::CImpl {
   // state, or whose shorter layout begins among these columns, is walked in full.
   void BuildQuickTest() {
     if (m_profile.columnRule) return;
-    m_quickLast =
-        std::min({kQuickColumns, m_columns, m_shorterColumn < 0 ? kQuickColumns : m_shorterColumn});
+    // The loose candidate search tests more columns: its byte test runs on a whole page at once,
+    // and every candidate it lets through costs a walk.
+    const int quick = m_profile.hasFirstTypes ? kQuickColumns : kLooseColumns;
+    m_quickLast = std::min({quick, m_columns, m_shorterColumn < 0 ? quick : m_shorterColumn});
     // Most neighbouring columns share a rule: their tables are copied, not worked out again
     // (a walk is set up for every carving run, and a fuzzing run is short).
     for (int k = 0; k < m_quickLast; ++k) {
@@ -989,28 +1206,86 @@ class CPageWalk::CImpl {
       }
     }
     m_quickTest = true;
-    m_quickUniform = true;
-    for (int k = m_profile.startColumn + 1; k < m_quickLast; ++k)
-      if (m_profile.Rule(k) != m_profile.Rule(m_profile.startColumn)) m_quickUniform = false;
-    if (m_profile.hasFirstTypes || !m_quickUniform || m_profile.startColumn >= m_quickLast) return;
-    // The byte test of the start column as masks, for BuildLooseFlags.
-    const std::array<uint8_t, 256>& verdict = m_quickByte[m_profile.startColumn];
-    for (int b = 0; b < 256; ++b) {
-      m_looseKeep[b] = verdict[b] == kQuickPassed ? ~0u : 0;
-      m_looseRefuse[b] = verdict[b] == kQuickRefused ? ~0u : 0;
-      m_looseDecide[b] = verdict[b] == kQuickDecideByWalk ? ~0u : 0;
+    if (m_profile.hasFirstTypes || m_profile.startColumn >= m_quickLast) return;
+    // The byte tests of the columns from the start as bit masks, for BuildLooseFlags: one bit of
+    // m_looseTables per distinct rule. A ninth distinct rule ends the columns tested there.
+    // A rule refusing no one-byte type but 10 and 11 (which no column holds) rules out too
+    // little to be worth a mask.
+    constexpr uint8_t kRefusesLittle = 0xff;
+    std::array<uint16_t, 8> distinct{};
+    for (int k = m_profile.startColumn; k < m_quickLast; ++k) {
+      const std::array<uint8_t, 256>& verdict = m_quickByte[k];
+      int refusedTypes = 0;
+      for (int b = 0; b < 0x80; ++b) refusedTypes += verdict[b] == kQuickRefused;
+      if (refusedTypes <= 2 && verdict[10] == kQuickRefused && verdict[11] == kQuickRefused) {
+        m_looseRuleOf[k - m_profile.startColumn] = kRefusesLittle;
+        continue;
+      }
+      const uint16_t rule = m_profile.Rule(k);
+      size_t r = 0;
+      while (r < m_looseRuleCount && distinct[r] != rule) ++r;
+      if (r == m_looseRuleCount) {
+        if (r == distinct.size()) {
+          m_quickLast = k;
+          break;
+        }
+        distinct[m_looseRuleCount++] = rule;
+        const uint8_t bit = static_cast<uint8_t>(1u << r);
+        LooseTables& tables = m_looseTables;
+        for (int b = 0; b < 0x80; ++b)
+          if (verdict[b] == kQuickRefused) tables.refused[b] |= bit;
+        for (int b = 0; b < 16; ++b) {
+          tables.low[b] = tables.refused[b];
+          tables.parity[b] = tables.refused[16 + b];
+        }
+        tables.text36 = tables.refused[carve::kSerialText36];
+      }
+      m_looseRuleOf[k - m_profile.startColumn] = static_cast<uint8_t>(r);
     }
+    // Those offsets, and the ones past the columns tested, take a row that refuses nothing.
+    m_looseRefuseRows = m_looseRuleCount + 1;
+    for (int d = 0; d < kLooseColumns; ++d)
+      if (d >= m_quickLast - m_profile.startColumn || m_looseRuleOf[d] == kRefusesLittle)
+        m_looseRuleOf[d] = static_cast<uint8_t>(m_looseRuleCount);
   }
 
-  // False when one of the first single-byte serial types from `pos` (column `column` on) is one
-  // the walk would refuse; true when the full walk must decide.
+  // PassesQuickTest from the profile's start column at `pos` on the page under the loose
+  // candidate search, whose masks already tell how the one-byte types up to the first longer
+  // varint fare.
+  bool LoosePassesQuickTest(const CPageReader& page, size_t pos) const {
+    const size_t i = pos - m_imageBegin;
+    const size_t w = i / 64;
+    const uint64_t* decide = m_looseMasks.data();
+    const uint64_t* pass = decide + 2 * m_looseWords;
+    if (!((pass[w] >> (i % 64)) & 1)) return false;
+    const unsigned __int128 pair = static_cast<unsigned __int128>(decide[w + 1]) << 64 | decide[w];
+    const uint64_t ahead = static_cast<uint64_t>(pair >> (i % 64));
+    const int d = ahead ? std::countr_zero(ahead) : 64;
+    if (d >= m_quickLast - m_profile.startColumn) return true;
+    return PassesQuickTest(page, pos + static_cast<size_t>(d), m_profile.startColumn + d);
+  }
+
+  // False when one of the serial types of the first columns from `pos` (column `column` on) is
+  // one the walk would refuse; true when the full walk must decide. One-byte types are judged by
+  // table; a longer one (a text or blob of 57 bytes or more) is read as the walk reads it.
   bool PassesQuickTest(const CPageReader& page, size_t pos, int column) const {
     if (!m_quickTest) return true;
     const size_t end = page.End();
     const uint8_t* bytes = m_db.data();
-    for (int k = column; k < m_quickLast && pos < end; ++k, ++pos) {
+    for (int k = column; k < m_quickLast && pos < end; ++k) {
       const uint8_t verdict = m_quickByte[k][bytes[pos]];
-      if (verdict != kQuickPassed) return verdict == kQuickDecideByWalk;
+      if (verdict == kQuickPassed) {
+        ++pos;
+        continue;
+      }
+      if (verdict == kQuickRefused) return false;
+      uint64_t v = 0;
+      const int length = page.Varint(pos, v);
+      if (length == 0) return false;
+      if (length > kLongestWalkedVarint) return true;
+      const uint16_t cls = carve::ClassOfSerialType(v);
+      if (!(cls & m_profile.Rule(k)) || carve::SerialTypeLength(v) > m_maxValueLength) return false;
+      pos += static_cast<size_t>(length);
     }
     return true;
   }
@@ -1232,16 +1507,20 @@ class CPageWalk::CImpl {
   uint64_t m_maxValueLength = 0;   // no value of a record is longer than the file
   std::vector<uint8_t> m_payload;  // a record with overflow, put together
   // Single-byte serial types the rule of each of the first walked columns refuses.
-  std::array<std::array<uint8_t, 256>, kQuickColumns> m_quickByte{};
+  std::array<std::array<uint8_t, 256>, kLooseColumns> m_quickByte{};
   int m_quickLast = 0;  // columns before this one are in m_quickByte
   bool m_quickTest = false;
-  bool m_quickUniform = false;  // every quick column from the profile's start has one rule
-  // NextLooseCandidate's positions worth a walk, for the page image starting at
-  // m_looseFlagsBegin (see BuildLooseFlags).
+  // BuildLooseFlags' positions worth a walk, as bits, for the page image starting at
+  // m_looseFlagsBegin, and what it works them out from.
   size_t m_looseFlagsBegin = SIZE_MAX;
-  std::vector<uint8_t> m_loosePass;  // whether the byte test passes from each position
-  std::array<uint32_t, 256> m_looseKeep{}, m_looseRefuse{}, m_looseDecide{};
-  std::vector<uint8_t> m_looseFlags;
+  std::vector<uint64_t> m_looseFlags;
+  std::vector<uint64_t> m_looseMasks;
+  LooseTables m_looseTables;
+  size_t m_looseRuleCount = 0;
+  std::array<uint8_t, kLooseColumns> m_looseRuleOf{};  // distinct rule of start column + d
+  size_t m_looseRefuseRows = 0;
+  size_t m_looseWords =
+      0;  // words of each mask in m_looseMasks  // the distinct rules and a row refusing nothing
   const std::vector<bool>* m_pageFilter = nullptr;  // pages to carve; null carves all
   std::vector<std::pair<size_t, size_t>> m_found;   // schema walks: records found on this page
   size_t m_recordEnd = 0;                           // end of the local body of the last row
@@ -1387,8 +1666,8 @@ bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool 
   }
   cell.m_type = kCellBlob;
   cell.m_number = -1;
-  if (bytes.size() >= kBlobFileSize)
-    SetCellText(cell, kBlobFileText, std::strlen(kBlobFileText));
+  if (bytes.size() >= kCarvedBlobFileSize)
+    SetCellText(cell, kCarvedBlobFileText, std::strlen(kCarvedBlobFileText));
   else
     SetCellText(cell, text, bytes.size());
   return true;

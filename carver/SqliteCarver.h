@@ -30,6 +30,10 @@ inline constexpr uint8_t kCellBlob = 12;
 inline constexpr uint8_t kCellText = 13;
 inline constexpr uint8_t kCellRowId = 255;  // column 0 of a table whose row id is its key
 
+// A blob this long or longer is decoded as this text in place of its bytes.
+inline constexpr size_t kCarvedBlobFileSize = 1048576;
+inline constexpr const char* kCarvedBlobFileText = "blob File";
+
 // One decoded column value.
 struct CarvedCell {
   // Serial type 0..9, kCellBlob, kCellText or kCellRowId.
@@ -97,6 +101,13 @@ struct CarvedRow {
   // The record's payload spilled to overflow pages (whose chain was followed when the row is
   // not partial).
   bool m_overflow = false;
+  // Set instead of m_cells for a sink that formats records itself (CarveRequest::m_rawRows): the
+  // serial types, column 0 first, and the body bytes they describe, all there and valid during
+  // the call only. A NULL in column m_rawRowIdColumn stands for the row id (kCellRowId).
+  bool m_raw = false;
+  std::span<const uint64_t> m_rawTypes;
+  std::span<const uint8_t> m_rawBody;
+  int m_rawRowIdColumn = -1;
 };
 
 using CarvedRows = std::vector<CarvedRow>;
@@ -115,6 +126,10 @@ struct CarveRequest {
   // cells and row id equal those of a row handed over before in the same run (from the database
   // or an earlier frame) is skipped, since each frame repeats the whole page.
   bool m_keepRepeatedLogRows = false;
+  // The sink reads CarvedRow::m_raw rows: a whole record from the database file then comes as its
+  // serial types and body instead of decoded cells, which saves the copy of every value for a
+  // sink that writes the values out anyway. Rows from a log, and partial rows, are decoded.
+  bool m_rawRows = false;
 };
 
 // Receives each row as it is found, in page order then position. The row is reused for the next

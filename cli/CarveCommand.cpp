@@ -177,6 +177,7 @@ int RunCarve(const Options& options) {
   request.m_pageSize = options.pageSize;
   request.m_baseOffset = static_cast<uint64_t>(options.offset);
   request.m_keepRepeatedLogRows = options.allFrames;
+  request.m_rawRows = true;  // the writer formats records straight from the file
   if (options.debug) request.m_debug = stderr;
   if (!options.pages.empty() && !ParsePageList(options.pages, request.m_pages)) {
     return UsageError("carve", "--pages needs page numbers like 1,5,9");

@@ -1,6 +1,6 @@
 // The JSON lines of `tarsen carve`: every kind of cell, escaping at every position of the
-// eight-byte copy, text that is not UTF-8, and rows written across the point where the buffer is
-// flushed.
+// eight-byte copy, text that is not UTF-8, rows written across the point where the buffer is
+// flushed, and records formatted straight from the file reading as their decoded cells do.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "carver/CarveOutput.h"
 #include "carver/SqliteCarver.h"
+#include "tools/fixtures/FixtureUtil.h"
 
 namespace tarsen {
 namespace {
@@ -120,6 +121,88 @@ TEST(CarveOutput, KeepsEveryRowAcrossFlushes) {
   const std::string written = WriteAll(rows);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
+}
+
+// The rows carved from `file` under `request`, as the writer puts them out.
+std::string CarveToJson(const std::string& file, const CarveRequest& request) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  {
+    CCarveJsonWriter writer(out);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+    EXPECT_EQ(CarveBytes(std::span<const uint8_t>(bytes, file.size()), request,
+                         [&](const CarvedRow& row) { writer.Write(row); }),
+              kCarveOk);
+    EXPECT_TRUE(writer.Flush());
+  }
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+// Both ways must agree on every value: integers of each width, reals (infinite too), 0 and 1,
+// text that is not UTF-8 or needs escaping, a blob whose size makes it "blob File", the row-id
+// cell, whole rows in cells, in freeblocks and spilled to overflow pages.
+TEST(CarveOutput, RecordsFromTheFileReadAsTheirDecodedCells) {
+  fixtures::TempDir dir("tarsen-carve-output");
+  const std::filesystem::path db = dir.path() / "people.sqlite";
+  // Laid out for the contacts profile (47 columns): texts, a column that is never NULL, two
+  // 32-bit integers, then columns of any kind.
+  std::string create = "PRAGMA secure_delete=OFF; PRAGMA page_size=4096; CREATE TABLE person(";
+  for (int c = 0; c < 47; ++c) create += (c ? ", c" : "c") + std::to_string(c);
+  create += ");";
+  std::string sql = create;
+  const char* kAnything[] = {"7",   "-300",  "70000",  "-8388608", "2147483647", "-140737488355328",
+                             "1.5", "9e999", "-9e999", "0",        "1",          "x'00ff10'"};
+  for (int row = 0; row < 40; ++row) {
+    sql += "INSERT INTO person VALUES(NULL";
+    for (int c = 1; c < 17; ++c)
+      sql +=
+          c % 5 == 0 ? ", NULL" : ", 'name " + std::to_string(row) + "_" + std::to_string(c) + "'";
+    sql += row % 10 == 3 ? ", zeroblob(1048576)" : ", 'kept'";
+    sql += ", 1000000000, -1000000000";
+    for (int c = 20; c < 24; ++c) sql += ", 0";
+    for (int c = 24; c < 34; ++c) sql += ", " + std::string(kAnything[(row + c) % 12]);
+    sql += ", CAST(x'c0af41' AS TEXT), '\"quoted\" ' || char(9) || char(1), ";
+    sql += "'\u4e2d\u6587'";
+    for (int c = 37; c < 47; ++c) sql += c % 3 ? ", NULL" : ", 0";
+    sql += ");";
+  }
+  sql += "DELETE FROM person WHERE rowid % 4 = 0;";
+  fixtures::ExecSql(db, sql);
+  const std::string file = fixtures::ReadFileBytes(db);
+
+  CarveRequest request;
+  request.m_profile = kCarveProfileContact;
+  const std::string decoded = CarveToJson(file, request);
+  request.m_rawRows = true;
+  const std::string raw = CarveToJson(file, request);
+  EXPECT_TRUE(raw == decoded);
+  for (const char* expected :
+       {"\"Infinity\"", "-140737488355328", "\"text_hex\":\"c0af41\"", "\\\"quoted\\\" \\t\\u0001",
+        "626c6f622046696c65", "\"source\":\"freeblock\"", "\"source\":\"cell\""})
+    EXPECT_NE(decoded.find(expected), std::string::npos) << expected;
+
+  // Every real sample under every profile, where there are samples to read.
+  const std::filesystem::path samples = fixtures::SharedFixture("real-samples");
+  if (samples.empty()) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(samples)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() ||
+        (name.find(".db") == std::string::npos && name.find(".sqlite") == std::string::npos))
+      continue;
+    const std::string sample = fixtures::ReadFileBytes(entry.path());
+    for (int profile = 0; profile < kCarveProfileCount; ++profile) {
+      SCOPED_TRACE(entry.path().string() + " profile " + std::to_string(profile));
+      CarveRequest each;
+      each.m_profile = profile;
+      const std::string cells = CarveToJson(sample, each);
+      each.m_rawRows = true;
+      EXPECT_TRUE(CarveToJson(sample, each) == cells);
+    }
+  }
 }
 
 }  // namespace
