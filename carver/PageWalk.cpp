@@ -599,16 +599,20 @@ class CPageWalk::CImpl {
   }
 
   // Every position of the page whose bytes two and three on, read as a freeblock size, reach
-  // past its own header: (where that block would end, the position), sorted. Built once a page,
+  // past its own header but not past the page: (where that block would end, the position),
+  // sorted. Built once a page,
   // when a freed cell's end is first looked for.
   void EnsureHeadEnds(const CPageReader& page) {
     if (m_headEndsReady) return;
     m_headEndsReady = true;
     m_headEnds.clear();
     const uint8_t* bytes = m_db.data();
+    // Random bytes mostly give sizes that leave the page; sorting those too made this the cost
+    // of a whole page.
     for (size_t g = page.Begin(); g + kFreeblockHeaderSize <= page.End(); ++g) {
       const size_t size = (static_cast<size_t>(bytes[g + 2]) << 8) | bytes[g + 3];
-      if (size >= kFreeblockHeaderSize) m_headEnds.emplace_back(g + size, g);
+      if (size >= kFreeblockHeaderSize && g + size <= page.End())
+        m_headEnds.emplace_back(g + size, g);
     }
     std::sort(m_headEnds.begin(), m_headEnds.end());
   }
