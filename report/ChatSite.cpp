@@ -83,10 +83,28 @@ std::string ChatTitle(std::string_view title) {
 
 CChatSite::CChatSite(CExportWriter& writer, ChatSiteApp app, bool deletedOnly)
     : m_writer(writer), m_app(std::move(app)), m_deletedOnly(deletedOnly) {
-  const std::string title = EscapeHtml(writer.Names().title);
-  const std::string appName = EscapeHtml(writer.Names().app);
-  m_frameset = FillPage(ChatFramesetTemplate(), {{"$AppName", title}});
-  m_navigation = FillPage(ChatNavigationTemplate(), {{"$AppType", appName}});
+  const std::string& title = writer.Names().title;
+  const std::string& appName = writer.Names().app;
+  m_frameset =
+      FillPage(ChatFramesetTemplate(),
+               {{"$SiteTitle", EscapeHtml(LangWithName("ChatSiteTitle", "All %s", title))}});
+  m_navigation =
+      FillPage(ChatNavigationTemplate(),
+               {{"$Contacts", EscapeHtml(LangWithName("ChatNavContacts", "%s Contacts", appName))},
+                {"$MessageCount", EscapeHtml(LangOr("ChatNavCount", "Messages"))}});
+}
+
+std::string CChatSite::LangOr(const std::string& key, std::string_view fallback) const {
+  std::string text = m_writer.LangText(key);
+  return text.empty() ? std::string(fallback) : text;
+}
+
+std::string CChatSite::LangWithName(const std::string& key, std::string_view fallback,
+                                    std::string_view name) const {
+  std::string text = LangOr(key, fallback);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, name);
+  return text;
 }
 
 void CChatSite::Install(CExportWriter& writer, std::shared_ptr<CChatSite> site) {
@@ -136,8 +154,10 @@ void CChatSite::AddConversationEntry(ChatConversation conversation) {
   if (IsWebAddress(conversation.avatar)) {
     rows += " data-src=\"" + EscapeHtml(conversation.avatar) + "\"";
   }
-  rows += " alt=\"\"></span><span class=\"nav-cell nav-name\">" + EscapeHtml(entry.title) +
-          "</span><span class=\"nav-cell nav-count\">" + count + "</span></a>\n";
+  rows += " alt=\"\"></span><span class=\"nav-cell nav-name\">" + EscapeHtml(entry.title);
+  if (conversation.group)
+    rows += "<span class=\"nav-badge\">" + EscapeHtml(LangOr("ChatNavGroup", "Group")) + "</span>";
+  rows += "</span><span class=\"nav-cell nav-count\">" + count + "</span></a>\n";
   const size_t pages = PageCount(entry.messages);
   if (pages > 1) {
     // A long conversation is split; each of its pages is reachable from here.
@@ -370,7 +390,13 @@ int CChatSite::WriteConversation(const Entry& entry, const fs::path& account,
       csv += "\r\n";
     }
     const std::string page = FillPage(
-        ChatPageTemplate(), {{"$Title", title}, {"$PageLinks", links}, {"$MessageList", rows}});
+        ChatPageTemplate(),
+        {{"$Title", title},
+         {"$BrowserNotice", EscapeHtml(LangOr("ChatBrowserNotice",
+                                              "For the best view of this chat history, open the "
+                                              "page in a recent browser."))},
+         {"$PageLinks", links},
+         {"$MessageList", rows}});
     Write(folder / PageFile(entry.pageName, index), page);
   }
 

@@ -102,6 +102,11 @@ class CChatSite {
 
  private:
   bool Listed(const BaseItem& message) const;
+  // The language's text of `key`, or `fallback` where it has none; LangWithName puts `name` in
+  // place of its "%s".
+  std::string LangOr(const std::string& key, std::string_view fallback) const;
+  std::string LangWithName(const std::string& key, std::string_view fallback,
+                           std::string_view name) const;
   int WriteConversation(const Entry& entry, const std::filesystem::path& account,
                         const std::filesystem::path& csvAccount);
   std::string MessageRow(const ChatMessage& message, const BaseItem& record,

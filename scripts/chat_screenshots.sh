@@ -5,16 +5,25 @@
 # conversation page. With --measure it also writes the site of a 100,000-message conversation and
 # times how long Chromium takes to open one of its pages. Not part of the test suite: Chromium is
 # not a dependency of the project, so this installs Debian's chromium (as root) only when missing.
-#   scripts/chat_screenshots.sh [--measure] [OUT]      (OUT: build/chat-screenshots)
+#   scripts/chat_screenshots.sh [--measure] [--lang cn|en] [OUT]   (OUT: build/chat-screenshots)
 set -euo pipefail
 TARSEN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TARSEN_BUILD="${TARSEN_BUILD:-$TARSEN_ROOT/build}"
 
 measure=0
-if [[ ${1:-} == --measure ]]; then
-  measure=1
-  shift
-fi
+lang=cn
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --measure) measure=1; shift ;;
+    --lang) lang=${2:?--lang takes cn or en}; shift 2 ;;
+    *) break ;;
+  esac
+done
+case $lang in
+  cn) all_prefix='全部' ;;
+  en) all_prefix='All' ;;
+  *) echo "chat_screenshots: --lang takes cn or en" >&2; exit 2 ;;
+esac
 work="${1:-$TARSEN_BUILD/chat-screenshots}"
 work="$(mkdir -p "$work" && cd "$work" && pwd)"
 
@@ -56,9 +65,9 @@ d.png(sys.argv[1], 160, [
 PY
 "$TARSEN_BUILD/bench/bench_chatsitebench" fixture "$work/backup" "$work/photo.png" >/dev/null
 TARSEN_HOME="$work/home" "$TARSEN_BUILD/cli/tarsen" export "$work/backup" --category wechat \
-  --out "$work/export" --lang cn
+  --out "$work/export" --lang "$lang"
 
-frameset="$(find "$work/export" -name '全部*.html' | head -n 1)"
+frameset="$(find "$work/export" -name "$all_prefix*.html" | head -n 1)"
 page="$(find "$work/export" -path '*老张*' -name '*.html' | head -n 1)"
 if [[ -z $frameset || -z $page ]]; then
   echo "chat_screenshots: the export has no chat site" >&2

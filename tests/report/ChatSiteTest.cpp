@@ -23,6 +23,28 @@ using fixtures::ReadFileBytes;
 using fixtures::TempDir;
 using fixtures::WriteFileBytes;
 
+LangLookup EnglishLang() {
+  static const std::map<std::string, std::string> kTexts = {
+      {"QQChatRecord", "QQ Chats"},
+      {"WxChatRecord", "WeChat Chats"},
+      {"Wx", "WeChat"},
+      {"De", "_"},
+      {"All", "All"},
+      {"Annex", "_files"},
+      {"FormFormat", "Table"},
+      {"WebFormat", "Web"},
+      {"FoundAt", "Found at"},
+      {"Deleted", "Deleted"},
+      {"ChatSiteTitle", "All %s"},
+      {"ChatNavContacts", "%s Contacts"},
+      {"ChatNavCount", "Messages"},
+      {"ChatBrowserNotice", "Open the page in a recent browser."}};
+  return [](const std::string& key) {
+    auto it = kTexts.find(key);
+    return it == kTexts.end() ? std::string() : it->second;
+  };
+}
+
 LangLookup ChineseLang() {
   static const std::map<std::string, std::string> kTexts = {{"QQChatRecord", "QQ聊天记录"},
                                                             {"WxChatRecord", "微信聊天记录"},
@@ -33,7 +55,11 @@ LangLookup ChineseLang() {
                                                             {"FormFormat", "表格格式"},
                                                             {"WebFormat", "网页格式"},
                                                             {"FoundAt", "恢复位置"},
-                                                            {"Deleted", "已删除"}};
+                                                            {"Deleted", "已删除"},
+                                                            {"ChatSiteTitle", "全部%s"},
+                                                            {"ChatNavContacts", "%s好友"},
+                                                            {"ChatNavCount", "消息条目"},
+                                                            {"ChatNavGroup", "群"}};
   return [](const std::string& key) {
     auto it = kTexts.find(key);
     return it == kTexts.end() ? std::string() : it->second;
@@ -97,10 +123,11 @@ struct WxWorld {
 };
 
 struct Export {
-  explicit Export(int code = 2)
-      : writer(code == 2 ? CategoryLabel{2, "WxChatRecord", "Wx", "WxChatRecord", true}
+  explicit Export(int code = 2, LangLookup language = ChineseLang())
+      : lang(language),
+        writer(code == 2 ? CategoryLabel{2, "WxChatRecord", "Wx", "WxChatRecord", true}
                          : CategoryLabel{0, "QQChatRecord", "QQ", "QQChatRecord", true},
-               nullptr, ChineseLang()) {}
+               nullptr, language) {}
 
   // Exports `selection` as the WeChat category does and returns the account's web folder.
   fs::path Run(const ItemList& selection, bool deletedOnly = false) {
@@ -108,9 +135,10 @@ struct Export {
     InstallWeChatChatSite(writer, selection, deletedOnly);
     BeginRecords(writer, WxChatRecordKind(), static_cast<int>(selection.size()));
     saved = SaveExport(writer);
-    return writer.ExportFolder() / "网页格式" / "MyName";
+    return writer.ExportFolder() / lang("WebFormat") / "MyName";
   }
 
+  LangLookup lang;
   TempDir dir;
   CExportWriter writer;
   int saved = -1;
@@ -179,6 +207,7 @@ TEST(ChatSite, NavigationCountsMessagesAndMarksDeletedConversations) {
   EXPECT_TRUE(Contains(nav.substr(a, b - a), "[5/1]"));
   EXPECT_TRUE(Contains(nav.substr(b, c - b), "[3]"));
   EXPECT_TRUE(Contains(nav, "nav-trow nav-group\""));
+  EXPECT_TRUE(Contains(nav.substr(b, c - b), "<span class=\"nav-badge\">群</span>"));
   EXPECT_TRUE(Contains(nav.substr(c), "[1/0]"));
   // The rows link the pages beside the assets folder; the frameset opens the first.
   EXPECT_TRUE(Contains(nav, "href=\"../Mixed/Mixed%E7%9A%84%E5%BE%AE%E4%BF%A1%E8%81%8A%E5%A4%A9"));
@@ -186,6 +215,21 @@ TEST(ChatSite, NavigationCountsMessagesAndMarksDeletedConversations) {
   const std::string frameset = ReadFileBytes(site / "全部微信聊天记录.html");
   EXPECT_TRUE(Contains(frameset, "src=\"Mixed/Mixed%E7%9A%84"));
   EXPECT_TRUE(Contains(frameset, "src=\"assets/navigation.html\""));
+  // The fixed wording comes from the language: Chinese here, English below.
+  EXPECT_TRUE(Contains(frameset, "<title>全部微信聊天记录</title>"));
+  EXPECT_TRUE(Contains(nav, ">微信好友<") && Contains(nav, ">消息条目<"));
+  Export english(2, EnglishLang());
+  const fs::path englishSite = english.Run({&mixed, &live});
+  const std::string englishNav = ReadFileBytes(englishSite / "assets" / "navigation.html");
+  EXPECT_TRUE(Contains(englishNav, ">WeChat Contacts<") && Contains(englishNav, ">Messages<"));
+  EXPECT_TRUE(Contains(englishNav, "<span class=\"nav-badge\">Group</span>"));
+  // File names follow the language too; a name's spaces are dropped.
+  EXPECT_TRUE(Contains(ReadFileBytes(englishSite / "AllWeChatChats.html"),
+                       "<title>All WeChat Chats</title>"));
+  const std::string englishPage = ReadFileBytes(englishSite / "Mixed" / "Mixed_WeChatChats.html");
+  EXPECT_TRUE(Contains(englishPage, ">Open the page in a recent browser.<"));
+  for (const std::string* page : {&englishNav, &englishPage})
+    EXPECT_FALSE(Contains(*page, "好友") || Contains(*page, "消息") || Contains(*page, "浏览器"));
 
   // Only deleted messages: the counts follow.
   Export deletedOnly;
