@@ -94,6 +94,14 @@ CChatSite::CChatSite(CExportWriter& writer, ChatSiteApp app, bool deletedOnly)
                 {"$MessageCount", EscapeHtml(LangOr("ChatNavCount", "Messages"))}});
 }
 
+bool CChatSite::Stopped() {
+  IExportProgress* progress = m_writer.Progress();
+  if (!progress || !progress->StopRequested()) return false;
+  if (m_ok) m_writer.NoteFailure("stopped");
+  m_ok = false;
+  return true;
+}
+
 std::string CChatSite::LangOr(const std::string& key, std::string_view fallback) const {
   std::string text = m_writer.LangText(key);
   return text.empty() ? std::string(fallback) : text;
@@ -225,6 +233,7 @@ int CChatSite::WriteChatReport(const fs::path& web) {
 
   const double share = 30.0 / (static_cast<double>(m_entries.size()) + 0.00001) / 2.0;
   for (const Entry& entry : m_entries) {
+    if (Stopped()) break;
     WriteConversation(entry, account, csvAccount);
     m_writer.AddProgress(share);
     m_writer.AddProgress(share);
@@ -364,6 +373,8 @@ int CChatSite::WriteConversation(const Entry& entry, const fs::path& account,
     std::string rows;
     const size_t end = std::min(messages.size(), (index + 1) * kChatMessagesPerPage);
     for (size_t i = index * kChatMessagesPerPage; i < end; ++i) {
+      // Each message may copy a media file: a stop is heard between them.
+      if (Stopped()) return 0;
       const BaseItem& record = *messages[i];
       ChatMessage message = m_app.describe ? m_app.describe(record) : ChatMessage{};
       const bool deleted = IsDeletedRecord(record);

@@ -102,6 +102,9 @@ class CChatSite {
 
  private:
   bool Listed(const BaseItem& message) const;
+  // True once the user asked the export to stop; the site is then left as written so far and the
+  // export fails with "stopped".
+  bool Stopped();
   // The language's text of `key`, or `fallback` where it has none; LangWithName puts `name` in
   // place of its "%s".
   std::string LangOr(const std::string& key, std::string_view fallback) const;

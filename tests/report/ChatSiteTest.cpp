@@ -123,11 +123,12 @@ struct WxWorld {
 };
 
 struct Export {
-  explicit Export(int code = 2, LangLookup language = ChineseLang())
+  explicit Export(int code = 2, LangLookup language = ChineseLang(),
+                  IExportProgress* progress = nullptr)
       : lang(language),
         writer(code == 2 ? CategoryLabel{2, "WxChatRecord", "Wx", "WxChatRecord", true}
                          : CategoryLabel{0, "QQChatRecord", "QQ", "QQChatRecord", true},
-               nullptr, language) {}
+               progress, language) {}
 
   // Exports `selection` as the WeChat category does and returns the account's web folder.
   fs::path Run(const ItemList& selection, bool deletedOnly = false) {
@@ -235,6 +236,35 @@ TEST(ChatSite, NavigationCountsMessagesAndMarksDeletedConversations) {
   Export deletedOnly;
   const fs::path onlyDeleted = deletedOnly.Run({&mixed}, true);
   EXPECT_TRUE(Contains(ReadFileBytes(onlyDeleted / "assets" / "navigation.html"), "[1/1]"));
+}
+
+// A user who stops the export while the site is written gets no complete-looking site: the
+// pages stop where the stop was heard and the export fails with "stopped".
+TEST(ChatSite, AStopIsHeardBetweenMessages) {
+  struct StopAfterAsked : IExportProgress {
+    void SetProgress(int) override {}
+    void AddProgress(double) override {}
+    bool StopRequested() const override { return --answers < 0; }
+    mutable int answers = 0;
+  };
+  WxWorld world;
+  auto& first = world.Conversation("wxid_first", "First");
+  auto& second = world.Conversation("wxid_second", "Second");
+  for (int i = 0; i < 3; ++i) {
+    world.Message(first, "one " + std::to_string(i));
+    world.Message(second, "two " + std::to_string(i));
+  }
+  for (int answers : {0, 2, 100}) {
+    SCOPED_TRACE(answers);
+    StopAfterAsked progress;
+    progress.answers = answers;
+    Export run(2, ChineseLang(), &progress);
+    const fs::path site = run.Run({&first, &second});
+    const bool stopped = answers < 100;
+    EXPECT_EQ(run.saved, stopped ? 0 : 1);
+    EXPECT_EQ(run.writer.LastError(), stopped ? "stopped" : "");
+    EXPECT_EQ(fs::exists(site / "Second" / "Second的微信聊天记录.html"), !stopped);
+  }
 }
 
 TEST(ChatSite, PagesEscapeTextMarkRecoveredMessagesAndCopyOrLinkMedia) {
