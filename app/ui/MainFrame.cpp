@@ -40,6 +40,7 @@
 #include "pipeline/Lang.h"
 #include "pipeline/PackageExport.h"
 #include "pipeline/RecordView.h"
+#include "sources/notes/NoteItems.h"
 
 namespace tarsen::ui {
 namespace {
@@ -54,6 +55,7 @@ const char* const kCategoryButtonKeys[kCategoryCount] = {
     "QQ/TM",    "WxAddrExt", "Wx",        "CallRecord",   "AddrBook", "ShortMessage",
     "Calendar", "Safari",    "Memo",      "Reminder",     "WhatsApp", "VoiceMemo",
     "Photo",    "Video",     "MemoAnnex", "MessageAnnex", "WxAnnex",  "WhatsAppAnnex"};
+constexpr int kNotesCode = 8;  // "Memo"
 
 // Fixed control texts, applied at start and after each language switch.
 const struct {
@@ -184,6 +186,10 @@ void CMainFrame::FindControls() {
   m_resultTitle = m_skin->Control<QLabel>(QStringLiteral("lab_result_title"));
   m_resultCounts = m_skin->Control<QLabel>(QStringLiteral("lab_counts"));
   m_resultWarnings = m_skin->Control<QLabel>(QStringLiteral("lab_warnings"));
+  m_lockedNotesBar = m_skin->Control<QWidget>(QStringLiteral("locked_notes_bar"));
+  m_lockedNotesText = m_skin->Control<QLabel>(QStringLiteral("lab_locked_notes"));
+  connect(m_skin->Control<QAbstractButton>(QStringLiteral("btn_unlock_notes")),
+          &QAbstractButton::clicked, this, &CMainFrame::AskNotesPassword);
   m_emptyText = m_skin->Control<QLabel>(QStringLiteral("lab_empty"));
   m_emptyWarnings = m_skin->Control<QLabel>(QStringLiteral("lab_empty_warnings"));
   m_accountsText = m_skin->Control<QLabel>(QStringLiteral("lab_accounts"));
@@ -223,6 +229,8 @@ void CMainFrame::ApplyTexts() {
   m_skin->Control<QAbstractButton>(QStringLiteral("btn_titlemenu"))->setText(Tr("TitleMenuLabel1"));
   m_skin->Control<QAbstractButton>(QStringLiteral("btn_about"))->setText(Tr("AboutSoft"));
   m_skin->Control<QAbstractButton>(QStringLiteral("btn_website"))->setText(Tr("Website"));
+  m_skin->Control<QAbstractButton>(QStringLiteral("btn_unlock_notes"))
+      ->setText(Tr("NotesPasswordButton"));
   m_skin->Control<QLabel>(QStringLiteral("btn_version"))
       ->setText(QStringLiteral("%1: %2").arg(Tr("Version"), QStringLiteral(TARSEN_VERSION)));
   for (int code = 0; code < kCategoryCount; ++code) {
@@ -492,6 +500,11 @@ void CMainFrame::StartCategory(int code) {
     return;
   }
   if (!UnlockBackupIfNeeded(m_sourceFolder)) return;
+  // A notes password belongs to the phone it was given for.
+  if (m_notesPasswordFolder != m_sourceFolder) {
+    m_driver->SetNotesPassword({});
+    m_notesPasswordFolder.clear();
+  }
   m_category = code;
   m_userMessage.clear();
   m_stage = 2;
@@ -593,6 +606,41 @@ void CMainFrame::FillResults() {
   const QString warnings = WarningsText();
   m_resultWarnings->setText(warnings);
   m_resultWarnings->setVisible(!warnings.isEmpty());
+  FillLockedNotes();
+}
+
+void CMainFrame::FillLockedNotes() {
+  int locked = 0, refused = 0;
+  const CCategoryHolder* holder = m_driver->Holder();
+  if (m_category == kNotesCode && holder && holder->m_data) {
+    for (const BaseItem* item : holder->m_data->Results()) {
+      const auto* note = dynamic_cast<const DBITEM_Note*>(item);
+      if (!note) continue;
+      locked += note->m_lock == NoteLockState::kLocked;
+      refused += note->m_lock == NoteLockState::kWrongPassword;
+    }
+  }
+  QString text;
+  if (locked > 0) text = TrFormat("LockedNotesCount", {QString::number(locked)});
+  if (refused > 0) {
+    if (!text.isEmpty()) text += QLatin1Char(' ');
+    text += TrFormat("LockedNotesRefused", {QString::number(refused)});
+  }
+  m_lockedNotesText->setText(text);
+  m_lockedNotesBar->setVisible(!text.isEmpty());
+}
+
+void CMainFrame::AskNotesPassword() {
+  if (m_running || m_category != kNotesCode) return;
+  QInputDialog ask(this);
+  ask.setObjectName(QStringLiteral("notes_password"));
+  ask.setWindowTitle(Tr("NotesPasswordTitle"));
+  ask.setLabelText(Tr("NotesPasswordPrompt"));
+  ask.setTextEchoMode(QLineEdit::Password);
+  if (ExecModal(ask) != QDialog::Accepted || ask.textValue().isEmpty()) return;
+  m_driver->SetNotesPassword(ask.textValue().toStdString());
+  m_notesPasswordFolder = m_sourceFolder;
+  StartCategory(kNotesCode);
 }
 
 void CMainFrame::FillAccounts() {

@@ -97,6 +97,11 @@ class CMainFrame : public QWidget {
   // for the analyses that follow. Returns false when the user gave up or the backup cannot be
   // unlocked; the analysis must not start then.
   bool UnlockBackupIfNeeded(const QString& folder);
+  // Asks for the password of the backup's locked notes and analyses the notes again with it.
+  void AskNotesPassword();
+  // Shows how many notes of the results are still locked, with the button that asks for the
+  // password; hidden for other categories and when none is.
+  void FillLockedNotes();
   void OnProgress(int percent);
   void OnResult(int panel);
   void OnUserMessage(const QString& langKey);
@@ -137,6 +142,8 @@ class CMainFrame : public QWidget {
   QLabel* m_resultTitle = nullptr;
   QLabel* m_resultCounts = nullptr;
   QLabel* m_resultWarnings = nullptr;
+  QWidget* m_lockedNotesBar = nullptr;
+  QLabel* m_lockedNotesText = nullptr;
   QLabel* m_emptyText = nullptr;
   QLabel* m_emptyWarnings = nullptr;
   QLabel* m_accountsText = nullptr;
@@ -150,6 +157,7 @@ class CMainFrame : public QWidget {
   std::vector<BackupEntry> m_backups;
   std::unique_ptr<CFolderSizeCounter> m_sizes;
   QString m_sourceFolder;
+  QString m_notesPasswordFolder;  // the backup the driver's notes password was given for
   QString m_deviceName;
   int m_category = -1;
   int m_stage = 2;

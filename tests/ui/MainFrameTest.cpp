@@ -35,9 +35,11 @@
 #include "app/ui/SingleInstance.h"
 #include "app/ui/Startup.h"
 #include "pipeline/CategoryTable.h"
+#include "sources/notes/NoteItems.h"
 #include "tools/fixtures/BackupFixture.h"
 #include "tools/fixtures/EncryptedBackupFixture.h"
 #include "tools/fixtures/FixtureUtil.h"
+#include "tools/fixtures/NoteStoreFixture.h"
 #include "tools/make-demo-backup/DemoBackup.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +104,7 @@ class MainFrameTest : public QObject {
   QTemporaryDir m_temp;
   demo::DemoBackup m_demo;
   PromptLog m_log;
+  CategoryEntry m_realNotes;  // the notes category as shipped, before the slow loader replaced it
 
   std::vector<fs::path> DemoRoot() const { return {m_demo.folder}; }
 
@@ -131,7 +134,8 @@ class MainFrameTest : public QObject {
     std::string error;
     QVERIFY2(InitSoftCfg(error), error.c_str());
     m_demo = demo::BuildDemoBackup(root / "backups" / "demo");
-    CategoryEntry slow = *FindCategory(kSlowCode);
+    m_realNotes = *FindCategory(kSlowCode);
+    CategoryEntry slow = m_realNotes;
     slow.load = &SlowLoad;
     slow.columns = nullptr;
     slow.exportRecords = nullptr;
@@ -298,6 +302,67 @@ class MainFrameTest : public QObject {
     QVERIFY(m_log.Saw(Tr("WrongBackupPassword")));
     QTRY_COMPARE_WITH_TIMEOUT(frame.CurrentView(), int(kViewResults), 30000);
     QVERIFY(frame.History()->List().RowCount() > 0);
+  }
+
+  void lockedNotesAskForTheirPassword() {
+    // An iOS 17 notes store with one note locked: the results say so and offer the password; a
+    // wrong one is said not to open it, the right one opens the note.
+    const fs::path root = fs::path(m_temp.path().toStdString()) / "locked-notes";
+    fs::create_directories(root / "store");
+    const fixtures::NoteStoreFixture store =
+        fixtures::BuildNoteStoreDb(root / "store", fixtures::NoteStoreSchema::kIos17);
+    const fixtures::NoteFixtureNote* locked = nullptr;
+    for (const auto& note : store.notes)
+      if (note.locked && !note.deleted) locked = &note;
+    QVERIFY(locked);
+    const fs::path folder = root / "phone";
+    fixtures::BackupFile notes;
+    notes.domain = "AppDomainGroup-group.com.apple.notes";
+    notes.relativePath = "NoteStore.sqlite";
+    notes.source = store.path;
+    fixtures::BuildManifestDbBackup(folder, {notes});
+    struct RealNotes {
+      explicit RealNotes(const CategoryEntry& real) : slow(*FindCategory(kSlowCode)) {
+        RegisterCategory(real);
+      }
+      ~RealNotes() { RegisterCategory(slow); }
+      CategoryEntry slow;
+    } realNotes(m_realNotes);
+
+    CMainFrame frame({folder});
+    frame.show();
+    PickDemo(frame);
+    auto runNotes = [&](const char* button) {
+      Click(frame, button);
+      QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && frame.CurrentView() == kViewResults, 30000);
+    };
+    runNotes("btn_type8");
+    auto* bar = Find<QWidget>(frame, "locked_notes_bar");
+    QVERIFY(!bar->isHidden());
+    QCOMPARE(Text(frame, "lab_locked_notes"), TrFormat("LockedNotesCount", {QStringLiteral("1")}));
+
+    QStringList answers = {QStringLiteral("battery staple")};
+    SetModalHook([&](QDialog& dialog) {
+      auto* input = qobject_cast<QInputDialog*>(&dialog);
+      if (!input || dialog.objectName() != QStringLiteral("notes_password") || answers.isEmpty())
+        return int(QDialog::Rejected);
+      input->setTextValue(answers.takeFirst());
+      return int(QDialog::Accepted);
+    });
+    runNotes("btn_unlock_notes");
+    QCOMPARE(Text(frame, "lab_locked_notes"),
+             TrFormat("LockedNotesRefused", {QStringLiteral("1")}));
+
+    answers = {QString::fromStdString(store.password)};
+    runNotes("btn_unlock_notes");
+    QVERIFY(bar->isHidden());
+    bool opened = false;
+    for (BaseItem* row : frame.History()->List().PageRows()) {
+      const auto* note = dynamic_cast<const DBITEM_Note*>(row);
+      if (note && note->m_title == locked->title)
+        opened = note->m_lock == NoteLockState::kOpened && note->m_body == locked->body;
+    }
+    QVERIFY(opened);
   }
 
   void stopARunningAnalysis() {
