@@ -632,10 +632,28 @@ void CMainFrame::FillLockedNotes() {
 
 void CMainFrame::AskNotesPassword() {
   if (m_running || m_category != kNotesCode) return;
+  // The hints the user set with the passwords of the notes still locked.
+  QStringList hints;
+  if (const CCategoryHolder* holder = m_driver->Holder(); holder && holder->m_data) {
+    for (const BaseItem* item : holder->m_data->Results()) {
+      const auto* note = dynamic_cast<const DBITEM_Note*>(item);
+      if (note && !note->m_passwordHint.empty() &&
+          (note->m_lock == NoteLockState::kLocked ||
+           note->m_lock == NoteLockState::kWrongPassword) &&
+          !hints.contains(Q(note->m_passwordHint)))
+        hints << Q(note->m_passwordHint);
+    }
+  }
+  QString prompt = Tr("NotesPasswordPrompt");
+  if (!hints.isEmpty()) {
+    QString label = Tr("NotePasswordHint");
+    if (!label.isEmpty()) label[0] = label[0].toUpper();
+    prompt += QStringLiteral("\n%1: %2").arg(label, hints.join(QStringLiteral(", ")));
+  }
   QInputDialog ask(this);
   ask.setObjectName(QStringLiteral("notes_password"));
   ask.setWindowTitle(Tr("NotesPasswordTitle"));
-  ask.setLabelText(Tr("NotesPasswordPrompt"));
+  ask.setLabelText(prompt);
   ask.setTextEchoMode(QLineEdit::Password);
   if (ExecModal(ask) != QDialog::Accepted || ask.textValue().isEmpty()) return;
   m_driver->SetNotesPassword(ask.textValue().toStdString());

@@ -175,6 +175,7 @@ void CNoteDB::ParseRow(int kind, BaseItem*& out, CppSQLite3Query& query) {
         // iOS 9 keeps the body's vector and tag on the object; later stores on the note data.
         note->m_crypto.iv = BlobOf(query, "ZCRYPTOINITIALIZATIONVECTOR");
         note->m_crypto.tag = BlobOf(query, "ZCRYPTOTAG");
+        note->m_passwordHint = FieldText(query, "ZPASSWORDHINT");
         FindAccount(*note, query);
       }
       out = note;
@@ -222,7 +223,9 @@ void CNoteDB::TakeLockedData(DBITEM_Note& note, std::vector<uint8_t> data) {
   // leaves the note without data so that no password can turn it into garbage.
   note.m_crypto.data.clear();
   try {
-    if (!TakeNoteCryptoArchive(ReadNoteCryptoArchive(data), note.m_crypto)) {
+    const NoteCryptoArchive archive = ReadNoteCryptoArchive(data);
+    if (note.m_passwordHint.empty()) note.m_passwordHint = archive.passphraseHint;
+    if (!TakeNoteCryptoArchive(archive, note.m_crypto)) {
       NoteFailure(kNoteDataTable,
                   FormatText("note %d is locked in a way this version cannot open", note.m_pk));
     }
@@ -665,11 +668,17 @@ const RecordKind& NoteRecordKind() {
           {"body", ColumnType::kText,
            [](const BaseItem& r, const ColumnContext& c) -> CellValue {
              const C note = static_cast<C>(r);
+             // The hint may bring the password back to the user's mind.
+             auto withHint = [&](std::string text) {
+               if (!note.m_passwordHint.empty())
+                 text += " " + c.Lang("NotePasswordHint") + ": " + note.m_passwordHint;
+               return text;
+             };
              switch (note.m_lock) {
                case NoteLockState::kLocked:
-                 return c.Lang("NoteLocked");
+                 return withHint(c.Lang("NoteLocked"));
                case NoteLockState::kWrongPassword:
-                 return c.Lang("NoteWrongPassword");
+                 return withHint(c.Lang("NoteWrongPassword"));
                case NoteLockState::kKeyOnDevice:
                  return c.Lang("NoteKeyOnDevice");
                case NoteLockState::kUnsupported:

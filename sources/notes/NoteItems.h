@@ -45,7 +45,8 @@ struct DBITEM_Note : BaseItem {
   double m_rawModified = 0.0;  // ZMODIFICATIONDATE1 as stored; m_time is its Unix time
   bool m_bodyDamaged = false;  // the body's stream was cut or did not inflate
   NoteLockState m_lock = NoteLockState::kNone;
-  NoteCryptoFields m_crypto;  // what a locked note needs for its decryption
+  NoteCryptoFields m_crypto;   // what a locked note needs for its decryption
+  std::string m_passwordHint;  // the hint the user set with the password; empty when none
   std::vector<NoteAttachment> m_attachments;
 };
 

@@ -266,6 +266,7 @@ LangLookup Lang() {
       {"ExportHeadNote", "标题,时间,内容"},
       {"NoteLocked", "[已加密的备忘录]"},
       {"NoteWrongPassword", "[已加密的备忘录：所给密码无法打开]"},
+      {"NotePasswordHint", "密码提示"},
       {"NoteKeyOnDevice",
        "[已加密的备忘录：密码正确，但该备忘录以手机锁屏密码加密，其密钥只保存在手机上]"},
       {"ExportColRecovered", "删除/位置"},
@@ -350,6 +351,7 @@ TEST_F(CalendarExport, NotesLinesMatchGolden) {
   locked.m_lock = NoteLockState::kLocked;
   wrong.m_title = "Diary";
   wrong.m_lock = NoteLockState::kWrongPassword;
+  wrong.m_passwordHint = "first pet";
   onDevice.m_title = "Passcode note";
   onDevice.m_lock = NoteLockState::kKeyOnDevice;
   trashed.m_title = "New Note";

@@ -159,6 +159,7 @@ TEST(NoteDB, OpensLockedNotesOnlyWithTheRightPassword) {
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->m_lock, c.state);
     EXPECT_EQ(note->m_body, c.state == NoteLockState::kOpened ? locked->body : "");
+    EXPECT_EQ(note->m_passwordHint, "horse");
   }
 }
 

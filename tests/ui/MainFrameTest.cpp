@@ -342,16 +342,20 @@ class MainFrameTest : public QObject {
     QCOMPARE(Text(frame, "lab_locked_notes"), TrFormat("LockedNotesCount", {QStringLiteral("1")}));
 
     QStringList answers = {QStringLiteral("battery staple")};
+    QString prompt;
     SetModalHook([&](QDialog& dialog) {
       auto* input = qobject_cast<QInputDialog*>(&dialog);
       if (!input || dialog.objectName() != QStringLiteral("notes_password") || answers.isEmpty())
         return int(QDialog::Rejected);
+      prompt = input->labelText();
       input->setTextValue(answers.takeFirst());
       return int(QDialog::Accepted);
     });
     runNotes("btn_unlock_notes");
     QCOMPARE(Text(frame, "lab_locked_notes"),
              TrFormat("LockedNotesRefused", {QStringLiteral("1")}));
+    // The hint set with the password is shown with the question.
+    QVERIFY2(prompt.endsWith(QStringLiteral(": horse")), qPrintable(prompt));
 
     answers = {QString::fromStdString(store.password)};
     runNotes("btn_unlock_notes");
