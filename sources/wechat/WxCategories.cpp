@@ -275,7 +275,10 @@ const RecordKind& WxChatRecordKind() {
              return context.Lang(SentByAccount(r) ? "HasBeenSent" : "Received");
            }},
           {"text", ColumnType::kText,
-           field([](M m) { return RenderMessageText(m.m_shown, false); })},
+           [](const BaseItem& r, const ColumnContext& context) -> CellValue {
+             return RenderMessageText(static_cast<M>(r).m_shown, false,
+                                      context.Lang("WxCallDuration"));
+           }},
           {"type", ColumnType::kNumber, number([](M m) { return int64_t{m.m_type}; }), kInJson},
           {"message_id", ColumnType::kNumber, number([](M m) { return int64_t{m.m_mesLocalId}; }),
            kInJson},

@@ -24,7 +24,7 @@ bool IsWebAddress(const std::string& text) {
   return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
 }
 
-ChatMessage Describe(const BaseItem& record) {
+ChatMessage Describe(const BaseItem& record, const std::string& callLine) {
   const auto& message = static_cast<const DBITEM_WxChat&>(record);
   ChatMessage out;
   out.time = message.m_time != 0 ? message.m_time : message.m_createTime;
@@ -57,7 +57,8 @@ ChatMessage Describe(const BaseItem& record) {
           std::to_string(message.m_mesLocalId) + std::filesystem::path(media).extension().string();
     }
   }
-  if (out.kind == ChatMessageKind::kText) out.html = RenderMessageText(message.m_shown, true);
+  if (out.kind == ChatMessageKind::kText)
+    out.html = RenderMessageText(message.m_shown, true, callLine);
   return out;
 }
 
@@ -80,7 +81,9 @@ std::string WxConversationTitle(const DBITEM_WxFriend& contact) {
 void InstallWeChatChatSite(CExportWriter& writer, const ItemList& selection, bool deletedOnly) {
   ChatSiteApp app;
   app.kind = &WxChatRecordKind();
-  app.describe = Describe;
+  app.describe = [callLine = writer.LangText("WxCallDuration")](const BaseItem& record) {
+    return Describe(record, callLine);
+  };
   std::vector<ChatConversation> conversations;
   for (BaseItem* item : selection) {
     const auto* conversation = dynamic_cast<const DBITEM_WxConversation*>(item);

@@ -61,8 +61,10 @@ void ResolveMessageMedia(CWxLocalUser& account, DBITEM_WxConversation& conversat
 // The text shown for a message body: a call's duration, a red-packet notice as plain text, the
 // titles and links of articles, mail and app messages (as HTML links when `html`, else
 // "title <address>"), any other text unchanged. With `html` the result is HTML ready for a page:
-// all text in it is escaped, so a message holding markup shows as text.
-std::string RenderMessageText(const std::string& text, bool html = true);
+// all text in it is escaped, so a message holding markup shows as text. `callLine` words a call
+// with "%s" for its seconds (the language's "WxCallDuration"); empty takes the app's own Chinese.
+std::string RenderMessageText(const std::string& text, bool html = true,
+                              std::string_view callLine = {});
 // Text of an HTML fragment: tags, scripts and styles dropped, one line per run of text.
 std::string HtmlToText(std::string_view text);
 // "<a href=... target=\"_blank\" title=...>title</a><br/>" with address and title escaped;

@@ -135,7 +135,7 @@ std::string HtmlToText(std::string_view text) {
   return out;
 }
 
-std::string RenderMessageText(const std::string& text, bool html) {
+std::string RenderMessageText(const std::string& text, bool html, std::string_view callLine) {
   // HTML output is placed into pages as it is: every piece of message text in it is escaped.
   const auto shown = [html](const std::string& plain) { return html ? EscapeHtml(plain) : plain; };
   if (text.empty()) return text;
@@ -147,8 +147,11 @@ std::string RenderMessageText(const std::string& text, bool html) {
     return shown(text);
   }
   if (const pugi::xml_node call = document.select_node("//voipinvitemsg").node()) {
-    const int seconds = call.child("duration").text().as_int(0);
-    return "通话时长：" + std::to_string(seconds) + " 秒";
+    const std::string seconds = std::to_string(call.child("duration").text().as_int(0));
+    std::string line(callLine.empty() ? std::string_view("通话时长：%s 秒") : callLine);
+    const size_t at = line.find("%s");
+    if (at != std::string::npos) line.replace(at, 2, seconds);
+    return shown(line);
   }
   const std::vector<LinkItem> items = FindItems(document);
   std::string out;

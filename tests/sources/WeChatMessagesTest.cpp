@@ -221,6 +221,10 @@ TEST(WxMessageText, CallsArticlesLinksAndRedPackets) {
             "通话时长：75 秒");
   EXPECT_EQ(RenderMessageText("<voipinvitemsg><status>1</status></voipinvitemsg>"),
             "通话时长：0 秒");
+  // In the export's language, escaped for a page like any text.
+  EXPECT_EQ(RenderMessageText("<voipinvitemsg><duration>75</duration></voipinvitemsg>", true,
+                              "Call <%s s>"),
+            "Call &lt;75 s&gt;");
   const std::string article =
       "<msg><appmsg><mmreader><category>"
       "<item><title><![CDATA[One]]></title><url><![CDATA[http://a/1]]></url></item>"
