@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "backup/Plist.h"
 #include "core/Events.h"
 #include "core/Stop.h"
+#include "sources/qq/QqText.h"
 #include "sources/qq/TencentQQDB.h"
 
 namespace tarsen {
@@ -277,6 +279,50 @@ bool CQqAccountSet::FindAccountFile(const CQqLocalUser& account, const std::stri
   return true;
 }
 
+void CQqAccountSet::LocateMedia(CQqLocalUser& account) const {
+  if (account.m_uin.empty()) return;
+  // Media paths relative to Documents/<uin>/ -> the stored copy. A manifest is asked once for the
+  // whole folder rather than once a message.
+  std::map<std::string, std::string> stored;
+  std::filesystem::path plainRoot;
+  if (m_files.PlainFolder()) {
+    // The databases' folder is Documents/contents/<uin>/.
+    if (account.m_folder.empty()) return;
+    plainRoot = std::filesystem::path(account.m_folder).parent_path().parent_path().parent_path() /
+                account.m_uin;
+  } else {
+    const std::string root = "Documents/" + account.m_uin + "/";
+    std::vector<AppFile> files;
+    m_files.Find(account.m_tim ? kTimDomain : kQqDomain, root + "%", files);
+    for (const AppFile& file : files) {
+      const size_t at = file.relativePath.find(root);
+      if (at != std::string::npos)
+        stored[file.relativePath.substr(at + root.size())] = file.localPath;
+    }
+    if (stored.empty()) return;
+  }
+  for (DBITEM_QqFriend* partner : account.Partners()) {
+    for (BaseItem* item : partner->m_children) {
+      auto* message = static_cast<DBITEM_QqChat*>(item);
+      for (const std::string& relative :
+           QqMediaPaths(message->m_type, message->m_content, message->m_picUrl)) {
+        std::string local;
+        if (!plainRoot.empty()) {
+          std::error_code error;
+          if (std::filesystem::is_regular_file(plainRoot / relative, error))
+            local = (plainRoot / relative).string();
+        } else if (auto it = stored.find(relative); it != stored.end()) {
+          local = it->second;
+        }
+        if (local.empty()) continue;
+        message->m_mediaPath = local;
+        message->m_mediaName = std::filesystem::path(relative).filename().string();
+        break;
+      }
+    }
+  }
+}
+
 int CQqAccountSet::AnalyseQQ(CAppRun& run, int64_t now) {
   if (m_lastAnalysis != 0 && now - m_lastAnalysis < kReloadAfterSeconds) return 1;
   const size_t count = m_accounts.size();
@@ -286,6 +332,7 @@ int CQqAccountSet::AnalyseQQ(CAppRun& run, int64_t now) {
     account.m_progressShare = share;
     account.m_unknownUserName = run.Text("UnknownUser");
     if (LoadQQAccount(run, static_cast<int>(i), account)) {
+      LocateMedia(account);
       for (DBITEM_QqFriend* partner : account.Partners()) {
         partner->m_deletedCount = static_cast<int32_t>(
             std::count_if(partner->m_children.begin(), partner->m_children.end(),

@@ -57,6 +57,9 @@ class CQqAccountSet : public IAccountSet {
   void FindAccountFolders(const char* domain, bool tim);
   void FindEncryptedDatabases(CAppRun& run);
   bool FindAccountFile(const CQqLocalUser& account, const std::string& name, AppFile& out) const;
+  // Points each message of the account at the backup's copy of its media, kept below
+  // Documents/<uin>/ (beside, not inside, the databases' folder).
+  void LocateMedia(CQqLocalUser& account) const;
   bool HasAccount(const std::string& uin, bool tim) const;
   void IndexProfileFiles();
 

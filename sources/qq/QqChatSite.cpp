@@ -1,6 +1,6 @@
-// The QQ side of the chat web site: every message is a text bubble of its rendered text (links of
-// shared items included) as safe HTML. The QQ source does not locate media files in the backup
-// yet, so no picture bubbles are made.
+// The QQ side of the chat web site: a message whose picture, voice note or video the backup holds
+// is a media bubble with the file copied beside the page; every other message is a text bubble of
+// its rendered text (links of shared items included) as safe HTML.
 #include "sources/qq/QqChatSite.h"
 
 #include <memory>
@@ -27,7 +27,18 @@ ChatMessage Describe(const BaseItem& record) {
     out.senderName = !message.m_nickName.empty() ? message.m_nickName : message.m_senderUin;
   }
   out.foundIn = QqMessageFoundIn(message);
-  out.html = RenderQQMessageText(message.m_content, message.m_picUrl);
+  if (!message.m_mediaPath.empty()) {
+    constexpr int kVoice = 3, kVideo = 181;
+    // Voice notes are kept in the app's own encoding, which browsers do not play: a file to save.
+    out.kind = message.m_type == kVideo   ? ChatMessageKind::kVideo
+               : message.m_type == kVoice ? ChatMessageKind::kFile
+                                          : ChatMessageKind::kPicture;
+    out.media = message.m_mediaPath;
+    out.mediaName = message.m_mediaName;
+    return out;
+  }
+  // A picture the backup does not hold is not pointed at: the text says what it was.
+  out.html = RenderQQMessageText(message.m_content);
   return out;
 }
 

@@ -54,7 +54,11 @@ struct DBITEM_QqChat : BaseItem {
   int32_t m_flag = 0;       // one-to-one: 0 sent by the account, 1 received
   std::string m_nickName;   // the sender's name in a group
   std::string m_content;
-  std::string m_picUrl;           // media description, a JSON array
+  std::string m_picUrl;  // media description, a JSON array
+  // The backup's copy of its picture, voice note, video or file, and that file's own name; empty
+  // when the backup holds none.
+  std::string m_mediaPath;
+  std::string m_mediaName;
   std::string m_conversationUin;  // index and carved rows: the conversation; empty when unknown
   int32_t m_indexDeleted = 0;     // FTSMsg.db: the index's own deleted mark
   bool m_partial = false;         // carved with part of its record overwritten

@@ -11,6 +11,8 @@
 #include "report/AssetsArchive.h"
 #include "report/ChatSite.h"
 #include "sources/qq/QqChatSite.h"
+#include "sources/qq/QqItems.h"
+#include "sources/qq/QqLocalUser.h"
 #include "sources/wechat/WxChatSite.h"
 #include "sources/wechat/WxLocalUser.h"
 #include "tools/fixtures/FixtureUtil.h"
@@ -401,6 +403,50 @@ TEST(ChatSite, HostileNamesStayInsideTheExportAndDoNotOverwriteEachOther) {
   ASSERT_EQ(SaveExport(writer), 1) << writer.LastError();
   EXPECT_FALSE(fs::exists(dir.path() / "outside.png"));
   for (const fs::path& file : writer.WrittenFiles()) EXPECT_TRUE(Inside(file, dir.path())) << file;
+}
+
+// A QQ picture the backup holds is copied beside the page and shown; one it does not hold is not
+// pointed at.
+TEST(ChatSite, QqPicturesTheBackupHoldsAreCopiedAndShown) {
+  TempDir dir;
+  const fs::path stored = dir.path() / "5e1f0c";  // no extension, as in a backup
+  WriteFileBytes(stored, "\x89PNG picture bytes");
+  CQqLocalUser account;
+  account.m_name = "me";
+  DBITEM_QqFriend partner;
+  partner.m_uin = "10001";
+  partner.m_name = "Carol";
+  partner.m_kind = kQqFriend;
+  partner.m_account = &account;
+  DBITEM_QqChat held, missing;
+  for (DBITEM_QqChat* message : {&held, &missing}) {
+    message->m_type = 1;
+    message->m_content = "[picture]";
+    message->m_owner = &partner;
+    message->m_sender = &partner;
+    partner.m_children.push_back(message);
+  }
+  held.m_picUrl = "[{\"md5\":\"0A1B\"}]";
+  held.m_mediaPath = stored.string();
+  held.m_mediaName = "0A1B.png";
+  missing.m_picUrl = "[{\"md5\":\"9F9F\"}]";
+
+  CExportWriter writer({0, "QQChatRecord", "QQ", "QQChatRecord", true}, nullptr, ChineseLang());
+  ASSERT_EQ(BeginExport(writer, dir.path() / "out", "Phone"), 1);
+  InstallQqChatSite(writer, {&partner}, false);
+  BeginRecords(writer, QqRecordKind(), 2);
+  ASSERT_EQ(SaveExport(writer), 1) << writer.LastError();
+  const fs::path folder = writer.ExportFolder() / "网页格式" / "me" / "Carol";
+  const std::string page = ReadFileBytes(folder / "Carol的QQ聊天记录.html");
+  EXPECT_EQ(Count(page, "class=\"wx-msg-img__bg\"><img src=\"%E9%99%84%E4%BB%B6/0A1B.png\""), 1u)
+      << page;
+  EXPECT_TRUE(Contains(page, "<span>[picture]</span>")) << page;
+  EXPECT_FALSE(Contains(page, "image_original")) << page;
+  bool copied = false;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().filename() == "0A1B.png")
+      copied = ReadFileBytes(entry.path()) == "\x89PNG picture bytes";
+  EXPECT_TRUE(copied);
 }
 
 TEST(ChatSite, LongConversationsAreSplitIntoLinkedPages) {

@@ -127,6 +127,18 @@ TEST(QqAccounts, LiveFriendsGroupsAndMessages) {
   EXPECT_EQ(FindMessage(*carol, "hi alice")->m_sender, carol);
   EXPECT_EQ(QqMediaPaths(1, "", FindMessage(*carol, "[picture]")->m_picUrl),
             std::vector<std::string>{"image_original/0A1B2C3D.png"});
+  // The backup's copy of it is found, beside the databases' folder; the others have none.
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain folder" : "manifest");
+    LoadedBackup each(plain);
+    DBITEM_QqFriend* sender = each.Account(kQqAccountUin).FindPartner(kQqFriendUin);
+    ASSERT_NE(sender, nullptr);
+    const DBITEM_QqChat* picture = FindMessage(*sender, "[picture]");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->m_mediaName, "0A1B2C3D.png");
+    EXPECT_EQ(ReadFileBytes(picture->m_mediaPath), kQqPictureBytes);
+    EXPECT_TRUE(FindMessage(*sender, "hi alice")->m_mediaPath.empty());
+  }
 
   // A number that is a friend and a group is one partner with both tables and both chats.
   DBITEM_QqFriend* both = account.FindPartner(kQqBothUin);
