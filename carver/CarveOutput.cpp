@@ -184,19 +184,10 @@ char* PutRawValue(char* out, uint64_t type, std::span<const uint8_t> bytes, bool
     case 3:
     case 4:
     case 5:
-    case 6: {
-      uint64_t raw = 0;
-      for (uint8_t b : bytes) raw = (raw << 8) | b;
-      const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
-      const int64_t value = bits == 64 ? static_cast<int64_t>(raw)
-                                       : static_cast<int64_t>(raw << (64 - bits)) >> (64 - bits);
-      return PutInt(out, value);
-    }
-    case 7: {
-      uint64_t raw = 0;
-      for (uint8_t b : bytes) raw = (raw << 8) | b;
-      return PutReal(out, std::bit_cast<double>(raw));
-    }
+    case 6:
+      return PutInt(out, carve::SignedBigEndianBytes(bytes));
+    case 7:
+      return PutReal(out, std::bit_cast<double>(carve::BigEndianBytes(bytes)));
     case 8:
       return Put(out, "0");
     case 9:

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tarsen {
@@ -64,6 +65,19 @@ inline uint16_t ClassOfSerialType(uint64_t type) {
   if (type < 12) return 0;
   if (type == kSerialText36) return kClassText36;
   return (type & 1) ? kClassText : kClassBlob;
+}
+
+// The value of an integer column's 1 to 8 body bytes: big-endian, two's complement.
+inline uint64_t BigEndianBytes(std::span<const uint8_t> bytes) {
+  uint64_t value = 0;
+  for (uint8_t b : bytes) value = (value << 8) | b;
+  return value;
+}
+inline int64_t SignedBigEndianBytes(std::span<const uint8_t> bytes) {
+  const uint64_t raw = BigEndianBytes(bytes);
+  const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
+  return bits >= 64 || bits == 0 ? static_cast<int64_t>(raw)
+                                 : static_cast<int64_t>(raw << (64 - bits)) >> (64 - bits);
 }
 
 // Body length in bytes of a serial type (10 and 11 give 0; they never pass a rule).

@@ -1610,11 +1610,6 @@ inline void SetCellText(CarvedCell& cell, const char* text, size_t length) {
 
 bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool dropZeroText,
                       CarvedCell& cell) {
-  auto bigEndian = [&]() {
-    uint64_t value = 0;
-    for (uint8_t b : bytes) value = (value << 8) | b;
-    return value;
-  };
   switch (serialType) {
     case 0:
       cell.m_type = 0;
@@ -1628,10 +1623,7 @@ bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool 
     case 5:
     case 6: {
       if (bytes.size() != carve::SerialTypeLength(serialType)) return false;
-      const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
-      uint64_t raw = bigEndian();
-      int64_t value = bits == 64 ? static_cast<int64_t>(raw)
-                                 : static_cast<int64_t>(raw << (64 - bits)) >> (64 - bits);
+      const int64_t value = carve::SignedBigEndianBytes(bytes);
       cell.m_type = static_cast<uint8_t>(serialType);
       cell.m_number = value;
       char digits[24];
@@ -1641,7 +1633,7 @@ bool DecodeCarvedCell(uint64_t serialType, std::span<const uint8_t> bytes, bool 
     }
     case 7: {
       if (bytes.size() != 8) return false;
-      uint64_t raw = bigEndian();
+      const uint64_t raw = carve::BigEndianBytes(bytes);
       cell.m_type = 7;
       cell.m_number = static_cast<int64_t>(raw);
       SetRealText(cell, std::bit_cast<double>(raw));

@@ -26,46 +26,37 @@ using fixtures::TempDir;
 using fixtures::WriteFileBytes;
 
 LangLookup EnglishLang() {
-  static const std::map<std::string, std::string> kTexts = {
-      {"QQChatRecord", "QQ Chats"},
-      {"WxChatRecord", "WeChat Chats"},
-      {"Wx", "WeChat"},
-      {"De", "_"},
-      {"All", "All"},
-      {"Annex", "_files"},
-      {"FormFormat", "Table"},
-      {"WebFormat", "Web"},
-      {"FoundAt", "Found at"},
-      {"Deleted", "Deleted"},
-      {"ChatSiteTitle", "All %s"},
-      {"ChatNavContacts", "%s Contacts"},
-      {"ChatNavCount", "Messages"},
-      {"ChatBrowserNotice", "Open the page in a recent browser."}};
-  return [](const std::string& key) {
-    auto it = kTexts.find(key);
-    return it == kTexts.end() ? std::string() : it->second;
-  };
+  return fixtures::LangOf({{"QQChatRecord", "QQ Chats"},
+                           {"WxChatRecord", "WeChat Chats"},
+                           {"Wx", "WeChat"},
+                           {"De", "_"},
+                           {"All", "All"},
+                           {"Annex", "_files"},
+                           {"FormFormat", "Table"},
+                           {"WebFormat", "Web"},
+                           {"FoundAt", "Found at"},
+                           {"Deleted", "Deleted"},
+                           {"ChatSiteTitle", "All %s"},
+                           {"ChatNavContacts", "%s Contacts"},
+                           {"ChatNavCount", "Messages"},
+                           {"ChatBrowserNotice", "Open the page in a recent browser."}});
 }
 
 LangLookup ChineseLang() {
-  static const std::map<std::string, std::string> kTexts = {{"QQChatRecord", "QQ聊天记录"},
-                                                            {"WxChatRecord", "微信聊天记录"},
-                                                            {"Wx", "微信"},
-                                                            {"De", "的"},
-                                                            {"All", "全部"},
-                                                            {"Annex", "附件"},
-                                                            {"FormFormat", "表格格式"},
-                                                            {"WebFormat", "网页格式"},
-                                                            {"FoundAt", "恢复位置"},
-                                                            {"Deleted", "已删除"},
-                                                            {"ChatSiteTitle", "全部%s"},
-                                                            {"ChatNavContacts", "%s好友"},
-                                                            {"ChatNavCount", "消息条目"},
-                                                            {"ChatNavGroup", "群"}};
-  return [](const std::string& key) {
-    auto it = kTexts.find(key);
-    return it == kTexts.end() ? std::string() : it->second;
-  };
+  return fixtures::LangOf({{"QQChatRecord", "QQ聊天记录"},
+                           {"WxChatRecord", "微信聊天记录"},
+                           {"Wx", "微信"},
+                           {"De", "的"},
+                           {"All", "全部"},
+                           {"Annex", "附件"},
+                           {"FormFormat", "表格格式"},
+                           {"WebFormat", "网页格式"},
+                           {"FoundAt", "恢复位置"},
+                           {"Deleted", "已删除"},
+                           {"ChatSiteTitle", "全部%s"},
+                           {"ChatNavContacts", "%s好友"},
+                           {"ChatNavCount", "消息条目"},
+                           {"ChatNavGroup", "群"}});
 }
 
 bool Contains(const std::string& text, const std::string& part) {

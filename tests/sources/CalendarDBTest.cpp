@@ -260,25 +260,21 @@ TEST(RemindersStore, TheCategoryReadsTheCalendarAndEveryStoreOfTheApp) {
 }
 
 LangLookup Lang() {
-  static const std::map<std::string, std::string> kTexts = {
-      {"ExportHeadCalendar", "标题,开始时间,结束时间,地点,备注"},
-      {"ExportHeadRemind", "标题,类型,状态,时间,地点,优先级,备注"},
-      {"ExportHeadNote", "标题,时间,内容"},
-      {"NoteLocked", "[已加密的备忘录]"},
-      {"NoteWrongPassword", "[已加密的备忘录：所给密码无法打开]"},
-      {"NotePasswordHint", "密码提示"},
-      {"NoteKeyOnDevice",
-       "[已加密的备忘录：密码正确，但该备忘录以手机锁屏密码加密，其密钥只保存在手机上]"},
-      {"ExportColRecovered", "删除/位置"},
-      {"Remind", "提醒"},
-      {"Completed", "已完成"},
-      {"Incomplete", "未完成"},
-      {"High", "高"},
-      {"Normal", "普通"}};
-  return [](const std::string& key) {
-    auto it = kTexts.find(key);
-    return it == kTexts.end() ? std::string() : it->second;
-  };
+  return fixtures::LangOf(
+      {{"ExportHeadCalendar", "标题,开始时间,结束时间,地点,备注"},
+       {"ExportHeadRemind", "标题,类型,状态,时间,地点,优先级,备注"},
+       {"ExportHeadNote", "标题,时间,内容"},
+       {"NoteLocked", "[已加密的备忘录]"},
+       {"NoteWrongPassword", "[已加密的备忘录：所给密码无法打开]"},
+       {"NotePasswordHint", "密码提示"},
+       {"NoteKeyOnDevice",
+        "[已加密的备忘录：密码正确，但该备忘录以手机锁屏密码加密，其密钥只保存在手机上]"},
+       {"ExportColRecovered", "删除/位置"},
+       {"Remind", "提醒"},
+       {"Completed", "已完成"},
+       {"Incomplete", "未完成"},
+       {"High", "高"},
+       {"Normal", "普通"}});
 }
 
 class CalendarExport : public ::testing::Test {

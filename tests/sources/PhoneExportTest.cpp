@@ -20,25 +20,21 @@ namespace tarsen {
 namespace {
 
 LangLookup Lang() {
-  static const std::map<std::string, std::string> kTexts = {
-      {"ExportHeadMessage", "联系人,时间,类型,内容"},
-      {"ExportHeadAddrBook",
-       "姓名,电话1,电话2,电话3,电话4,电话5,电话6,邮箱,,,网址,,,职位,,地址,公司"},
-      {"ExportHeadCallHistory", "姓名,号码,时间,类型,时长"},
-      {"ExportColRecovered", "删除/位置"},
-      {"FoundAt", "位置"},
-      {"Send", "发送"},
-      {"Receive", "接收"},
-      {"DialledCall", "呼出"},
-      {"IncomingCall", "呼入"},
-      {"Second", "秒"},
-      {"CancelledCall", "未接通"},
-      {"NoAnswer", "未接来电"},
-      {"FaceTimeVideo", "FaceTime 视频"}};
-  return [](const std::string& key) {
-    auto it = kTexts.find(key);
-    return it == kTexts.end() ? std::string() : it->second;
-  };
+  return fixtures::LangOf(
+      {{"ExportHeadMessage", "联系人,时间,类型,内容"},
+       {"ExportHeadAddrBook",
+        "姓名,电话1,电话2,电话3,电话4,电话5,电话6,邮箱,,,网址,,,职位,,地址,公司"},
+       {"ExportHeadCallHistory", "姓名,号码,时间,类型,时长"},
+       {"ExportColRecovered", "删除/位置"},
+       {"FoundAt", "位置"},
+       {"Send", "发送"},
+       {"Receive", "接收"},
+       {"DialledCall", "呼出"},
+       {"IncomingCall", "呼入"},
+       {"Second", "秒"},
+       {"CancelledCall", "未接通"},
+       {"NoAnswer", "未接来电"},
+       {"FaceTimeVideo", "FaceTime 视频"}});
 }
 
 // Writes the records (each under its group, if any) as the export driver does.

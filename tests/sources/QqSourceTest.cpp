@@ -27,15 +27,11 @@ namespace fs = std::filesystem;
 using namespace fixtures;
 
 LangLookup Lang() {
-  static const std::map<std::string, std::string> kTexts = {
-      {"ExportHeadQQ", "Conversation,Sender/QQ Number,Time,Sent/Received,Content"},
-      {"Received", "Received"},
-      {"HasBeenSent", "Sent"},
-      {"UnknownUser", "Unknown User"}};
-  return [](const std::string& key) {
-    auto it = kTexts.find(key);
-    return it == kTexts.end() ? std::string() : it->second;
-  };
+  return fixtures::LangOf(
+      {{"ExportHeadQQ", "Conversation,Sender/QQ Number,Time,Sent/Received,Content"},
+       {"Received", "Received"},
+       {"HasBeenSent", "Sent"},
+       {"UnknownUser", "Unknown User"}});
 }
 
 // A backup opened and its QQ accounts found and loaded.

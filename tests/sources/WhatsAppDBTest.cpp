@@ -31,16 +31,11 @@ std::vector<const DBITEM_WhatsApp*> MessagesOf(const DBITEM_WhatsAppFriend& chat
 }
 
 LangLookup Lang() {
-  static const std::map<std::string, std::string> kTexts = {
-      {"ExportHeadWhatsApp", "Contact,Time,Sent/Received,Text"},
-      {"ExportColRecovered", "Deleted / found at"},
-      {"Send", "Sent"},
-      {"Receive", "Received"},
-      {"UnknownUser", "Unknown User"}};
-  return [](const std::string& key) {
-    auto it = kTexts.find(key);
-    return it == kTexts.end() ? std::string() : it->second;
-  };
+  return fixtures::LangOf({{"ExportHeadWhatsApp", "Contact,Time,Sent/Received,Text"},
+                           {"ExportColRecovered", "Deleted / found at"},
+                           {"Send", "Sent"},
+                           {"Receive", "Received"},
+                           {"UnknownUser", "Unknown User"}});
 }
 
 std::string SenderText(const DBITEM_WhatsApp& message) {
