@@ -437,6 +437,26 @@ void CNoteDB::LoadAttachments(const std::vector<DBITEM_Note*>& notes) {
   }
 }
 
+namespace {
+
+// A carved note-data row: its keys and its body, decoded as far as it goes.
+std::unique_ptr<DBITEM_Note> CarvedNoteData(const CCarvedCells& cells, int64_t pk) {
+  auto note = std::make_unique<DBITEM_Note>();
+  note->m_pk = static_cast<int32_t>(pk);
+  note->m_ent = static_cast<int32_t>(cells.Int("Z_ENT"));
+  note->m_opt = static_cast<int32_t>(cells.Int("Z_OPT"));
+  note->m_owner = static_cast<int32_t>(cells.Int("ZNOTE"));
+  const std::string_view data = cells.Bytes("ZDATA");
+  bool damaged = false;
+  note->m_body = DecodeNoteBody(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+      &damaged);
+  note->m_bodyDamaged = damaged;
+  return note;
+}
+
+}  // namespace
+
 void CNoteDB::CarveNoteData() {
   if (!m_db) return;
   CTableColumns columns(*m_db, kNoteDataTable);
@@ -461,60 +481,48 @@ void CNoteDB::CarveNoteData() {
   CarveFileWithLog(m_dbPath, LogPath(), request, [&](const CarvedRow& row) {
     if (static_cast<int>(row.m_cells.size()) != kNoteDataColumns) return;
     const CCarvedCells cells(row, columns);
-    auto note = std::make_unique<DBITEM_Note>();
-    note->m_pk = static_cast<int32_t>(cells.Int("Z_PK"));
-    note->m_ent = static_cast<int32_t>(cells.Int("Z_ENT"));
-    note->m_opt = static_cast<int32_t>(cells.Int("Z_OPT"));
-    note->m_owner = static_cast<int32_t>(cells.Int("ZNOTE"));
-    const std::string_view data = cells.Bytes("ZDATA");
-    bool damaged = false;
-    note->m_body = DecodeNoteBody(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
-        &damaged);
-    note->m_bodyDamaged = damaged;
+    std::unique_ptr<DBITEM_Note> note = CarvedNoteData(cells, cells.Int("Z_PK"));
     MarkCarved(*note, row, liveComplete);
     note->m_origin = cells.Origin();
     m_pending.push_back(std::move(note));
   });
 }
 
-void CNoteDB::CarveNoteDataBySchema(const CTableColumns& columns) {
-  // iOS 9 keeps five columns (the vector and tag lie on the object): the fixed note-data profile
-  // wants seven, so the table's own schema gives the rules.
+void CNoteDB::CarveBySchema(const char* table, const CTableColumns& columns,
+                            const std::function<void(const CarvedRow&)>& take) {
   const bool liveComplete = !LoadFailed();
   TableCarveRequest request;
-  request.m_tables = {kNoteDataTable};
+  request.m_tables = {table};
   request.m_request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
   std::string message;
   const int status = CarveTablesFile(
       m_dbPath, request,
       [&](const CarveTable&, const CarvedRow& row) {
-        // Rows in allocated cells are the live bodies, read already unless the live read failed.
+        // Rows in allocated cells are the live ones, read already unless the live read failed.
         if ((liveComplete && row.m_source == CarveSource::kCell) ||
             row.m_cells.size() != columns.Count()) {
           return;
         }
-        const CCarvedCells cells(row, columns);
-        auto note = std::make_unique<DBITEM_Note>();
-        note->m_pk = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : cells.Int("Z_PK"));
-        note->m_ent = static_cast<int32_t>(cells.Int("Z_ENT"));
-        note->m_opt = static_cast<int32_t>(cells.Int("Z_OPT"));
-        note->m_owner = static_cast<int32_t>(cells.Int("ZNOTE"));
-        const std::string_view data = cells.Bytes("ZDATA");
-        bool damaged = false;
-        note->m_body = DecodeNoteBody(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
-            &damaged);
-        note->m_bodyDamaged = damaged;
-        MarkCarved(*note, row, liveComplete);
-        note->m_origin = cells.Origin();
-        m_pending.push_back(std::move(note));
+        take(row);
       },
       message);
   if (status != kCarveOk) {
-    NoteFailure(kNoteDataTable,
-                message.empty() ? FormatText("carving stopped (%d)", status) : message);
+    NoteFailure(table, message.empty() ? FormatText("carving stopped (%d)", status) : message);
   }
+}
+
+void CNoteDB::CarveNoteDataBySchema(const CTableColumns& columns) {
+  // iOS 9 keeps five columns (the vector and tag lie on the object): the fixed note-data profile
+  // wants seven, so the table's own schema gives the rules.
+  const bool liveComplete = !LoadFailed();
+  CarveBySchema(kNoteDataTable, columns, [&](const CarvedRow& row) {
+    const CCarvedCells cells(row, columns);
+    std::unique_ptr<DBITEM_Note> note =
+        CarvedNoteData(cells, row.m_rowIdKnown ? row.m_rowId : cells.Int("Z_PK"));
+    MarkCarved(*note, row, liveComplete);
+    note->m_origin = cells.Origin();
+    m_pending.push_back(std::move(note));
+  });
 }
 
 void CNoteDB::CarveNoteBodies() {
@@ -526,35 +534,19 @@ void CNoteDB::CarveNoteBodies() {
   const bool liveComplete = !LoadFailed();
   // No fixed profile fits ZNOTEBODY (its text sits where the note-data profile wants NULL): the
   // table's own schema gives the rules.
-  TableCarveRequest request;
-  request.m_tables = {kNotesSqliteTable};
-  request.m_request.m_progress = [this](uint64_t, uint64_t) { ThrowIfStopped(m_stop); };
-  std::string message;
-  const int status = CarveTablesFile(
-      m_dbPath, request,
-      [&](const CarveTable&, const CarvedRow& row) {
-        // Rows in allocated cells are the live notes, read already unless the live read failed.
-        if ((liveComplete && row.m_source == CarveSource::kCell) ||
-            row.m_cells.size() != columns.Count()) {
-          return;
-        }
-        const CCarvedCells cells(row, columns);
-        auto note = std::make_unique<DBITEM_Note>();
-        note->m_pk = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : cells.Int("Z_PK"));
-        note->m_ent = static_cast<int32_t>(cells.Int("Z_ENT"));
-        note->m_opt = static_cast<int32_t>(cells.Int("Z_OPT"));
-        note->m_owner = static_cast<int32_t>(cells.Int("ZOWNER"));
-        note->m_body = RemoveNoBreakSpaces(cells.Text("ZCONTENT"));
-        note->m_reference = cells.Text("ZEXTERNALCONTENTREF");
-        MarkCarved(*note, row, liveComplete);
-        note->m_origin = cells.Origin();
-        m_pending.push_back(std::move(note));
-      },
-      message);
-  if (status != kCarveOk) {
-    NoteFailure(kNotesSqliteTable,
-                message.empty() ? FormatText("carving stopped (%d)", status) : message);
-  }
+  CarveBySchema(kNotesSqliteTable, columns, [&](const CarvedRow& row) {
+    const CCarvedCells cells(row, columns);
+    auto note = std::make_unique<DBITEM_Note>();
+    note->m_pk = static_cast<int32_t>(row.m_rowIdKnown ? row.m_rowId : cells.Int("Z_PK"));
+    note->m_ent = static_cast<int32_t>(cells.Int("Z_ENT"));
+    note->m_opt = static_cast<int32_t>(cells.Int("Z_OPT"));
+    note->m_owner = static_cast<int32_t>(cells.Int("ZOWNER"));
+    note->m_body = RemoveNoBreakSpaces(cells.Text("ZCONTENT"));
+    note->m_reference = cells.Text("ZEXTERNALCONTENTREF");
+    MarkCarved(*note, row, liveComplete);
+    note->m_origin = cells.Origin();
+    m_pending.push_back(std::move(note));
+  });
 }
 
 void CNoteDB::CarveObjects() {

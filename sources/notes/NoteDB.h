@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,6 +72,10 @@ class CNoteDB : public CDbSqlite {
   void CarveNoteData();
   void CarveNoteDataBySchema(const CTableColumns& columns);
   void CarveNoteBodies();
+  // Carves `table` by its own schema and hands `take` the rows of its width that the live read
+  // did not give already; a failure is noted against the table.
+  void CarveBySchema(const char* table, const CTableColumns& columns,
+                     const std::function<void(const CarvedRow&)>& take);
   void CarveObjects();
   void AttachPending();
   void CleanUp(DBITEM_Note& note) const;
