@@ -47,6 +47,40 @@ class CMappedFile {
   size_t m_size = 0;
 };
 
+// A database and its write-ahead log, both mapped, for a run that carves the two together.
+struct MappedPair {
+  CMappedFile db, log;
+  std::span<const uint8_t> image;   // empty when the database is missing or empty
+  std::span<const uint8_t> frames;  // empty when the log is missing or empty
+
+  // `walPath` empty takes "<db>-wal". A log that is missing or empty holds nothing; one that
+  // cannot be read would lose rows and fails the run. Until the first checkpoint a database can
+  // be all log and no (or an empty) file.
+  int Open(const std::filesystem::path& dbPath, const std::filesystem::path& walPath,
+           const CarveRequest& request) {
+    std::filesystem::path logPath = walPath;
+    if (logPath.empty()) {
+      logPath = dbPath;
+      logPath += "-wal";
+    }
+    const int logStatus = log.Open(logPath);
+    if (logStatus != kCarveOk && logStatus != kCarveFileMissing) return logStatus;
+    const bool haveLog = logStatus == kCarveOk;
+    int status = db.Open(dbPath);
+    if (status == kCarveOk && request.m_baseOffset >= db.Bytes().size()) status = kCarveFileMissing;
+    if (status != kCarveOk && (status != kCarveFileMissing || !haveLog)) return status;
+    if (status == kCarveOk) {
+      db.Advise(request.m_pages.empty() ? MADV_SEQUENTIAL : MADV_RANDOM);
+      image = db.Bytes();
+    }
+    if (haveLog) {
+      log.Advise(MADV_SEQUENTIAL);
+      frames = log.Bytes();
+    }
+    return kCarveOk;
+  }
+};
+
 }  // namespace
 
 int CarveFile(const std::filesystem::path& path, const CarveRequest& request,
@@ -80,33 +114,10 @@ int CarveWalFile(const std::filesystem::path& walPath, const CarveRequest& reque
 int CarveFileWithLog(const std::filesystem::path& dbPath, const std::filesystem::path& walPath,
                      const CarveRequest& request, const CarveSink& sink) {
   try {
-    std::filesystem::path logPath = walPath;
-    if (logPath.empty()) {
-      logPath = dbPath;
-      logPath += "-wal";
-    }
-    CMappedFile log;
-    const int logStatus = log.Open(logPath);
-    // A log that is missing or empty holds nothing; one that cannot be read would lose rows.
-    if (logStatus != kCarveOk && logStatus != kCarveFileMissing) return logStatus;
-    const bool haveLog = logStatus == kCarveOk;
-
-    CMappedFile db;
-    int status = db.Open(dbPath);
-    if (status == kCarveOk && request.m_baseOffset >= db.Bytes().size()) status = kCarveFileMissing;
-    // Until the first checkpoint a database can be all log and no (or an empty) file.
-    if (status != kCarveOk && (status != kCarveFileMissing || !haveLog)) return status;
-    std::span<const uint8_t> image;
-    if (status == kCarveOk) {
-      db.Advise(request.m_pages.empty() ? MADV_SEQUENTIAL : MADV_RANDOM);
-      image = db.Bytes();
-    }
-    std::span<const uint8_t> frames;
-    if (haveLog) {
-      log.Advise(MADV_SEQUENTIAL);
-      frames = log.Bytes();
-    }
-    return CarveBytesWithLog(image, frames, request, sink);
+    MappedPair files;
+    const int status = files.Open(dbPath, walPath, request);
+    if (status != kCarveOk) return status;
+    return CarveBytesWithLog(files.image, files.frames, request, sink);
   } catch (const std::bad_alloc&) {
     return kCarveNoMemory;
   }
@@ -129,23 +140,10 @@ int CarveTablesFileWithLog(const std::filesystem::path& dbPath,
                            const std::filesystem::path& walPath, const TableCarveRequest& request,
                            const TableRowSink& sink, std::string& message) {
   try {
-    std::filesystem::path logPath = walPath;
-    if (logPath.empty()) {
-      logPath = dbPath;
-      logPath += "-wal";
-    }
-    CMappedFile log;
-    const int logStatus = log.Open(logPath);
-    if (logStatus != kCarveOk && logStatus != kCarveFileMissing) return logStatus;
-    const bool haveLog = logStatus == kCarveOk;
-    CMappedFile db;
-    int status = db.Open(dbPath);
-    if (status == kCarveOk && request.m_request.m_baseOffset >= db.Bytes().size())
-      status = kCarveFileMissing;
-    if (status != kCarveOk && (status != kCarveFileMissing || !haveLog)) return status;
-    return CarveTablesBytesWithLog(status == kCarveOk ? db.Bytes() : std::span<const uint8_t>(),
-                                   haveLog ? log.Bytes() : std::span<const uint8_t>(), request,
-                                   sink, message);
+    MappedPair files;
+    const int status = files.Open(dbPath, walPath, request.m_request);
+    if (status != kCarveOk) return status;
+    return CarveTablesBytesWithLog(files.image, files.frames, request, sink, message);
   } catch (const std::bad_alloc&) {
     return kCarveNoMemory;
   }
