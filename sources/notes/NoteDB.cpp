@@ -36,8 +36,8 @@ constexpr const char* kAccountColumns[] = {"ZACCOUNT",  "ZACCOUNT1", "ZACCOUNT2"
                                            "ZACCOUNT6", "ZACCOUNT7", "ZACCOUNT8"};
 // Account rows that lock notes carry these (iOS 9 onwards); the verifier checks a password.
 const char* const kAccountsSql =
-    "SELECT Z_PK, ZCRYPTOSALT, ZCRYPTOITERATIONCOUNT, ZCRYPTOVERIFIER FROM ZICCLOUDSYNCINGOBJECT "
-    "WHERE ZCRYPTOVERIFIER IS NOT NULL;";
+    "SELECT Z_PK, ZCRYPTOSALT, ZCRYPTOITERATIONCOUNT, ZCRYPTOVERIFIER, ZPASSWORDHINT "
+    "FROM ZICCLOUDSYNCINGOBJECT WHERE ZCRYPTOVERIFIER IS NOT NULL;";
 
 // Object tables with rules of their own; other widths take the loosest NoteStore profile.
 constexpr int kObjectColumns106 = 106;
@@ -245,6 +245,7 @@ void CNoteDB::LoadAccounts() {
       account.salt = BlobOf(query, "ZCRYPTOSALT");
       account.iterations = TextToInt64(ColumnText(query, "ZCRYPTOITERATIONCOUNT"));
       account.verifier = BlobOf(query, "ZCRYPTOVERIFIER");
+      account.hint = FieldText(query, "ZPASSWORDHINT");
       m_accounts[FieldInt(query, "Z_PK")] = std::move(account);
     }
   } catch (const CppSQLite3Exception& e) {
@@ -286,6 +287,8 @@ void CNoteDB::FindAccount(DBITEM_Note& note, CppSQLite3Query& query) const {
   note.m_crypto.accountSalt = account->salt;
   note.m_crypto.accountIterations = account->iterations;
   note.m_crypto.accountVerifier = account->verifier;
+  // Phones keep the hint on the account that locks the notes, not on each note.
+  if (note.m_passwordHint.empty()) note.m_passwordHint = account->hint;
 }
 
 void CNoteDB::SetBody(DBITEM_Note& note, const uint8_t* data, size_t size) {

@@ -57,6 +57,7 @@ class CNoteDB : public CDbSqlite {
     std::vector<uint8_t> salt;
     int64_t iterations = 0;
     std::vector<uint8_t> verifier;
+    std::string hint;  // the hint set with the account's notes password
   };
 
   void LoadNoteStore();

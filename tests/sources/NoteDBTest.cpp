@@ -202,6 +202,8 @@ TEST(NoteDB, SaysPerNoteWhatAPasswordDoesForEachLockFormat) {
     EXPECT_EQ(note->m_lock, c.state);
     // Never garbage: the text only when the note opened.
     EXPECT_EQ(note->m_body, c.state == NoteLockState::kOpened ? locked->body : "");
+    // Its own hint, the archive's, or else the locking account's.
+    EXPECT_EQ(note->m_passwordHint, "horse");
   }
 }
 
